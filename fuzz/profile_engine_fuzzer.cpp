@@ -10,13 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/profile_parser.h"
+#include "profile_engine/profile_document.h"
+#include "profile_engine/profile_name.h"
+#include "profile_engine/profile_text.h"
 
 namespace {
 
-using psrl::platform::posix::CopyProfileValue;
-using psrl::platform::posix::ProfileDocument;
-using psrl::platform::posix::ProfileIntFromValue;
+using psrl::profile::CopyProfileValue;
+using psrl::profile::FoldName;
+using psrl::profile::ProfileDocument;
+using psrl::profile::ProfileIntFromValue;
 
 constexpr char16_t kGuard = 0xA5A5;
 constexpr size_t kGuardLength = 8;
@@ -29,14 +32,6 @@ void Require(bool condition, const char* what) {
     std::fprintf(stderr, "profile_engine_fuzzer: %s\n", what);
     std::abort();
   }
-}
-
-std::u16string Folded(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return folded;
 }
 
 // The full list as ListSectionNames writes it: each name followed by a zero.
@@ -208,14 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::u16string> expected = names;
   const auto first = std::find_if(expected.begin(), expected.end(), [&](const std::u16string& n) {
-    return Folded(n) == Folded(victim);
+    return FoldName(n) == FoldName(victim);
   });
   Require(first != expected.end(), "the deleted name is not listed");
   expected.erase(first);
   Require(SplitList(reparsedList) == expected, "the reparsed file lists other sections");
 
   for (size_t i = 0; i < std::min(expected.size(), kMaxNamesChecked); ++i) {
-    const bool sameName = Folded(expected[i]) == Folded(victim);
+    const bool sameName = FoldName(expected[i]) == FoldName(victim);
     for (const auto& key : keys) {
       const auto value = reparsed.FindValue(expected[i], key);
       Require(value == changed.FindValue(expected[i], key),

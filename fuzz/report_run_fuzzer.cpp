@@ -19,14 +19,16 @@
 #include <vector>
 
 #include "files/profile_access.h"
+#include "platform/held_session.h"
 #include "platform/platform.h"
-#include "platform/posix/profile_parser.h"
-#include "platform/session_event_owner.h"
+#include "profile_engine/profile_document.h"
+#include "profile_engine/profile_name.h"
 #include "report/report_run.h"
 
 namespace {
 
-using psrl::platform::posix::ProfileDocument;
+using psrl::profile::FoldName;
+using psrl::profile::ProfileDocument;
 
 constexpr unsigned char kGuardByte = 0xA5;
 constexpr size_t kGuardLength = 64;
@@ -79,13 +81,6 @@ std::vector<std::string> FolderEntries() {
   return entries;
 }
 
-std::u16string Folded(std::u16string name) {
-  for (char16_t& c : name) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return name;
-}
-
 // The listed section names of a store's bytes, folded as the engine compares them, sorted.
 std::vector<std::u16string> NameMultiset(const std::string& bytes) {
   const ProfileDocument document(bytes);
@@ -96,7 +91,7 @@ std::vector<std::u16string> NameMultiset(const std::string& bytes) {
     if (length >= size - 2) continue;
     for (size_t at = 0; at < length;) {
       const size_t end = buffer.find(u'\0', at);
-      names.push_back(Folded(buffer.substr(at, end - at)));
+      names.push_back(FoldName(buffer.substr(at, end - at)));
       at = end + 1;
     }
     break;
@@ -128,7 +123,7 @@ bool IsSubsequence(const std::string& part, const std::string& whole) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const psrl::platform::SessionEventOwner live(u"psrl-fuzz-live");
+  static const psrl::platform::HeldSession live(u"psrl-fuzz-live");
   const auto byte = [&](size_t at) -> unsigned { return at < size ? data[at] : 0U; };
   const uint32_t codePage = kCodePages[byte(0) % std::size(kCodePages)];
   const int32_t defaultUser = kDefaultUsers[byte(1) % std::size(kDefaultUsers)];
@@ -174,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (remaining > 0 && line.size() < static_cast<size_t>(remaining)) {
       expectedText += line;
       remaining -= static_cast<int32_t>(line.size());
-      for (const auto& name : aggregate.sectionNames) removed.push_back(Folded(name));
+      for (const auto& name : aggregate.sectionNames) removed.push_back(FoldName(name));
     } else {
       const auto add = static_cast<int64_t>(line.size()) + 1;
       expectedNeeded = static_cast<int32_t>(

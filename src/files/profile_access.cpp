@@ -16,7 +16,8 @@ constexpr uint32_t kInitialSectionListSize = 1024;
 
 int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                        const std::u16string& file) {
-  return static_cast<int32_t>(platform::ProfileReadInt(section, key, defaultValue, file.c_str()));
+  return static_cast<int32_t>(
+      platform::PrivateProfileInt(section, key, defaultValue, file.c_str()));
 }
 
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
@@ -25,7 +26,8 @@ std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
   // here bound the text whatever the read did.
   char16_t buffer[kValueBufferSize];
   buffer[0] = u'\0';
-  platform::ProfileReadString(section, key, defaultValue, buffer, kValueBufferSize, file.c_str());
+  platform::PrivateProfileString(section, key, defaultValue, buffer, kValueBufferSize,
+                                 file.c_str());
   buffer[kValueBufferSize - 1] = u'\0';
   return std::u16string(buffer);
 }
@@ -39,7 +41,7 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
     for (;;) {
       buffer.reset(new char16_t[size]);
       std::fill_n(buffer.get(), size, u'\0');
-      count = platform::ProfileListSections(buffer.get(), size, file.c_str());
+      count = platform::PrivateProfileSectionNames(buffer.get(), size, file.c_str());
       // size - 2 means the list was cut: read it again into twice the room.
       if (count != size - 2) break;
       if (size > UINT32_MAX / 4) return {};
@@ -63,7 +65,7 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
 }
 
 void RemoveSection(const std::u16string& file, const std::u16string& section) {
-  platform::ProfileDeleteSection(section.c_str(), file.c_str());
+  platform::PrivateProfileDeleteSection(section.c_str(), file.c_str());
 }
 
 }  // namespace psrl

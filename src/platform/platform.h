@@ -33,30 +33,30 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size);
 
 // The integer value of `key` in `section` of `file`; `defaultValue` when the file,
 // section or key is missing or its value is empty.
-uint32_t ProfileReadInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
-                        const char16_t* file);
+uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                           const char16_t* file);
 
 // Copies the value of `key` (or `defaultValue` when missing) into `buffer`, cut to
 // `size` - 1 characters and zero-terminated. Returns the number of characters copied.
-uint32_t ProfileReadString(const char16_t* section, const char16_t* key,
-                           const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                           const char16_t* file);
+uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
+                              const char16_t* defaultValue, char16_t* buffer, uint32_t size,
+                              const char16_t* file);
 
 // Writes every section name of `file`, in file order, each followed by a zero, then one
 // more zero. Returns the characters written without the final zero, or `size` - 2 when
 // the buffer was too small.
-uint32_t ProfileListSections(char16_t* buffer, uint32_t size, const char16_t* file);
+uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file);
 
 // Deletes the first section named `section` with all its keys. Within a run the
 // deletion may be deferred to EndRun(). Returns false when it failed.
-bool ProfileDeleteSection(const char16_t* section, const char16_t* file);
+bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file);
 
 // Sets `key` to `value` in the first section named `section`, adding the section at the
 // end of the file and the key at the end of the section when missing
 // (WritePrivateProfileStringW). Within a run the change may be deferred to EndRun().
 // Returns false when it failed. The library never writes; the tools and tests do.
-bool ProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
-                        const char16_t* file);
+bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* file);
 
 // ---- Named events (OpenEventW + CloseHandle) ----
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 #include "support/deployed_library.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
@@ -284,7 +284,7 @@ TEST_F(GetPsrTest, LiveSessionsAreNeitherReportedNorDeleted) {
   auto store = kChessStore;
   store.push_back(liveSection);
   WriteStore(StorePath(), store);
-  platform::SessionEventOwner live(u"Live-7f3a");
+  platform::HeldSession live(u"Live-7f3a");
   ASSERT_TRUE(live.valid());
   const auto outcome = Call();
   EXPECT_EQ(outcome.text, kChessLine);

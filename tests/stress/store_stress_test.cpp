@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/held_session.h"
 #include "platform/platform.h"
-#include "platform/posix/profile_parser.h"
-#include "platform/session_event_owner.h"
+#include "profile_engine/profile_document.h"
 #include "report/report_run.h"
 #include "support/temp_folder.h"
 
@@ -74,7 +74,7 @@ std::vector<int> DeliveredIds(const std::string& text) {
 
 // The session ids in the store, in file order.
 std::vector<int> StoredIds(const std::string& bytes) {
-  const platform::posix::ProfileDocument document(bytes);
+  const profile::ProfileDocument document(bytes);
   std::vector<char16_t> buffer(bytes.size() + 16);
   const uint32_t length =
       document.ListSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()));
@@ -116,16 +116,16 @@ TEST(StoreStressTest, ReportsRacingAWriterDeliverEverySessionOnce) {
   const pid_t writer = fork();
   ASSERT_NE(writer, -1);
   if (writer == 0) {
-    std::deque<platform::SessionEventOwner> held;
+    std::deque<platform::HeldSession> held;
     for (int id = 0; id < sessions; ++id) {
       const std::u16string name = ToU16(SectionName(id));
       if (id % 4 == 0) held.emplace_back(name);  // live before it is written
       platform::BeginRun();
       const bool written =
-          platform::ProfileWriteString(name.c_str(), u"UserID", u"1", store.c_str()) &&
-          platform::ProfileWriteString(name.c_str(), u"GameFullPath", ToU16(GamePath(id)).c_str(),
-                                       store.c_str()) &&
-          platform::ProfileWriteString(name.c_str(), u"GamingTime", u"5", store.c_str());
+          platform::PrivateProfileWriteString(name.c_str(), u"UserID", u"1", store.c_str()) &&
+          platform::PrivateProfileWriteString(name.c_str(), u"GameFullPath",
+                                              ToU16(GamePath(id)).c_str(), store.c_str()) &&
+          platform::PrivateProfileWriteString(name.c_str(), u"GamingTime", u"5", store.c_str());
       platform::EndRun();
       if (!written) _exit(2);
       if (held.size() > 3) held.pop_front();  // finished after a few more rounds

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 #include "support/platform_cases.h"
 #include "support/temp_folder.h"
 #include "tool/tool_fixture.h"
@@ -82,7 +82,7 @@ TEST_F(HoldTest, HoldsUntilInterrupted) {
 }
 
 TEST_F(HoldTest, SessionHeldElsewhereIsRefused) {
-  const platform::SessionEventOwner recorder(ToU16(Name("S2")));
+  const platform::HeldSession recorder(ToU16(Name("S2")));
   ASSERT_TRUE(recorder.valid());
   const auto outcome = RunTool({"hold", Name("S1"), Name("S2"), "--", "true"});
   EXPECT_EQ(outcome.status, 1);

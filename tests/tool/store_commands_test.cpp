@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -18,7 +18,7 @@ class SessionsTest : public ToolTest {};
 
 TEST_F(SessionsTest, TableOfSessionsThenTallies) {
   WriteStore(SampleContent());
-  const platform::SessionEventOwner racerRunning(ToU16(Name("S3")));
+  const platform::HeldSession racerRunning(ToU16(Name("S3")));
   ASSERT_TRUE(racerRunning.valid());
   const auto outcome = RunOnFolder("sessions");
   EXPECT_EQ(outcome.status, 0);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/profile_access.h"
+#include "platform/held_session.h"
 #include "platform/platform.h"
-#include "platform/session_event_owner.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -188,15 +188,15 @@ TEST(GatheringTest, LeavesLiveSessionsOut) {
       "[done-1]\nUserID=1\nGameFullPath=/g/\nGamingTime=10\nStartTime=B\n"
       "[running-2]\nUserID=1\nGameFullPath=/g/\nGamingTime=500\nStartTime=A\n"
       "[done-3]\nUserID=1\nGameFullPath=/g/\nGamingTime=20\nStartTime=C\n";
-  platform::SessionEventOwner running(u"running-2");
+  platform::HeldSession running(u"running-2");
   ASSERT_TRUE(running.valid());
   ExpectTable(Gather(store, 0),
               {{u"/g/1", 1, u"", u"", u"/g/", u"B", 30, 30, 2, 2, 0, {u"done-1", u"done-3"}}});
 }
 
 TEST(GatheringTest, EveryLiveSessionLeavesTheTableEmpty) {
-  platform::SessionEventOwner first(u"first");
-  platform::SessionEventOwner second(u"second");
+  platform::HeldSession first(u"first");
+  platform::HeldSession second(u"second");
   ASSERT_TRUE(first.valid() && second.valid());
   EXPECT_TRUE(Gather("[first]\nUserID=1\n[second]\nUserID=2\n", 0).empty());
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/held_session.h"
 #include "platform/platform.h"
-#include "platform/session_event_owner.h"
 #include "support/platform_cases.h"
 
 namespace psrl::platform {
@@ -29,17 +29,17 @@ TEST(NamedEventTest, OpenOnlyWhileItsOwnerHoldsIt) {
       SCOPED_TRACE(name.size());
       EXPECT_FALSE(NamedEventIsOpen(name.c_str()));
       {
-        SessionEventOwner owner(name);
+        HeldSession owner(name);
         ASSERT_TRUE(owner.valid());
         EXPECT_TRUE(NamedEventIsOpen(name.c_str()));
         EXPECT_FALSE(NamedEventIsOpen(u"no-such-session"));  // after a live one
         // Probing never takes the name from its owner.
         EXPECT_TRUE(NamedEventIsOpen(name.c_str()));
-        EXPECT_FALSE(SessionEventOwner(name).valid());
+        EXPECT_FALSE(HeldSession(name).valid());
       }
       EXPECT_FALSE(NamedEventIsOpen(name.c_str()));
       // The name is free again for a new owner.
-      SessionEventOwner again(name);
+      HeldSession again(name);
       EXPECT_TRUE(again.valid());
       EXPECT_TRUE(NamedEventIsOpen(name.c_str()));
     }
@@ -48,7 +48,7 @@ TEST(NamedEventTest, OpenOnlyWhileItsOwnerHoldsIt) {
 }
 
 TEST(NamedEventTest, NamesAreExactAndCaseSensitive) {
-  SessionEventOwner owner(u"Game-1");
+  HeldSession owner(u"Game-1");
   ASSERT_TRUE(owner.valid());
   EXPECT_FALSE(NamedEventIsOpen(u"game-1"));
   EXPECT_FALSE(NamedEventIsOpen(u"Game-1 "));
@@ -56,17 +56,17 @@ TEST(NamedEventTest, NamesAreExactAndCaseSensitive) {
 }
 
 TEST(NamedEventTest, AMovedOwnerKeepsHoldingTheName) {
-  SessionEventOwner first(u"moved-session");
+  HeldSession first(u"moved-session");
   ASSERT_TRUE(first.valid());
-  SessionEventOwner second(std::move(first));
+  HeldSession second(std::move(first));
   EXPECT_TRUE(second.valid());
   EXPECT_TRUE(NamedEventIsOpen(u"moved-session"));
-  SessionEventOwner other(u"other-session");
+  HeldSession other(u"other-session");
   ASSERT_TRUE(other.valid());
   other = std::move(second);  // lets go of "other-session", takes over "moved-session"
   EXPECT_FALSE(NamedEventIsOpen(u"other-session"));
   EXPECT_TRUE(NamedEventIsOpen(u"moved-session"));
-  { SessionEventOwner released(std::move(other)); }
+  { HeldSession released(std::move(other)); }
   EXPECT_FALSE(NamedEventIsOpen(u"moved-session"));
 }
 

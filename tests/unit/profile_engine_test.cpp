@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/file_system_calls.h"
-#include "platform/posix/profile_run.h"
+#include "profile_engine/system_calls.h"
 #include "support/temp_folder.h"
 
 namespace psrl::platform {
@@ -46,13 +45,13 @@ std::string Utf16Le(std::u16string_view text) { return Utf16(text, true); }
 // Holds a run open, as BeginRun/EndRun do around a report.
 class RunScope {
  public:
-  RunScope() { posix::ProfileBeginRun(); }
+  RunScope() { platform::BeginRun(); }
   ~RunScope() { End(); }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   void End() {
     if (open_) {
-      posix::ProfileEndRun();
+      platform::EndRun();
     }
     open_ = false;
   }
@@ -70,8 +69,8 @@ class ProfileEngineTest : public ::testing::Test {
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = ProfileReadString(section.c_str(), key.c_str(), kDefault, buffer.data(),
-                                              size, Name(name).c_str());
+    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
+                                                 buffer.data(), size, Name(name).c_str());
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -79,8 +78,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = ProfileListSections(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                            Name(name).c_str());
+    const auto length = PrivateProfileSectionNames(
+        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -89,12 +88,13 @@ class ProfileEngineTest : public ::testing::Test {
   }
 
   bool Delete(const std::u16string& section, const std::string& name = "test.ini") const {
-    return ProfileDeleteSection(section.c_str(), Name(name).c_str());
+    return PrivateProfileDeleteSection(section.c_str(), Name(name).c_str());
   }
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return ProfileWriteString(section.c_str(), key.c_str(), value.c_str(), Name(name).c_str());
+    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
+                                     Name(name).c_str());
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {
@@ -225,12 +225,12 @@ TEST_F(ProfileEngineTest, CopiesValuesLikeGetPrivateProfileString) {
 
   // Size 0 writes nothing; the default loses its trailing spaces.
   char16_t untouched[] = u"#";
-  EXPECT_EQ(ProfileReadString(u"s", u"k", u"d", untouched, 0, Name().c_str()), 0u);
+  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", untouched, 0, Name().c_str()), 0u);
   EXPECT_EQ(untouched[0], u'#');
   char16_t buffer[16];
-  EXPECT_EQ(ProfileReadString(u"s", u"missing", u"dflt  ", buffer, 16, Name().c_str()), 4u);
+  EXPECT_EQ(PrivateProfileString(u"s", u"missing", u"dflt  ", buffer, 16, Name().c_str()), 4u);
   EXPECT_EQ(std::u16string(buffer), u"dflt");
-  EXPECT_EQ(ProfileReadString(u"s", u"missing", nullptr, buffer, 16, Name().c_str()), 0u);
+  EXPECT_EQ(PrivateProfileString(u"s", u"missing", nullptr, buffer, 16, Name().c_str()), 0u);
   EXPECT_EQ(buffer[0], 0);
 }
 
@@ -268,7 +268,7 @@ TEST_F(ProfileEngineTest, ReadsIntegersLikeGetPrivateProfileInt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.value_or("(missing)"));
     WriteFileBytes(File(), "[s]\n" + c.line.value_or("other=1") + "\n");
-    EXPECT_EQ(ProfileReadInt(u"s", u"k", 77, Name().c_str()), c.expected);
+    EXPECT_EQ(PrivateProfileInt(u"s", u"k", 77, Name().c_str()), c.expected);
   }
 }
 
@@ -297,13 +297,13 @@ TEST_F(ProfileEngineTest, CutsTheSectionListLikeWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::vector<char16_t> buffer(c.size, u'#');
-    EXPECT_EQ(ProfileListSections(buffer.data(), c.size, Name().c_str()), c.expected);
+    EXPECT_EQ(PrivateProfileSectionNames(buffer.data(), c.size, Name().c_str()), c.expected);
     EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), c.content);
   }
   char16_t untouched = u'#';
-  EXPECT_EQ(ProfileListSections(&untouched, 0, Name().c_str()), 0u);
+  EXPECT_EQ(PrivateProfileSectionNames(&untouched, 0, Name().c_str()), 0u);
   EXPECT_EQ(untouched, u'#');
-  EXPECT_EQ(ProfileListSections(nullptr, 10, Name().c_str()), 0u);
+  EXPECT_EQ(PrivateProfileSectionNames(nullptr, 10, Name().c_str()), 0u);
 }
 
 TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
@@ -314,8 +314,8 @@ TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   for (const char* name : {"missing.ini", "folder.ini", "fifo.ini", "loop.ini"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Read(u"s", u"k", name), kDefault);
-    EXPECT_EQ(ProfileReadInt(u"s", u"k", -3, Name(name).c_str()), static_cast<uint32_t>(-3));
-    EXPECT_EQ(ProfileListSections(buffer, 8, Name(name).c_str()), 0u);
+    EXPECT_EQ(PrivateProfileInt(u"s", u"k", -3, Name(name).c_str()), static_cast<uint32_t>(-3));
+    EXPECT_EQ(PrivateProfileSectionNames(buffer, 8, Name(name).c_str()), 0u);
     EXPECT_EQ(buffer[0], 0);
   }
   // Nothing to delete in a missing file, and nothing is created for it.
@@ -330,16 +330,16 @@ TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   EXPECT_TRUE(fs::is_fifo(File("fifo.ini")));
 
   WriteFileBytes(File(), "[s]\nk=v\n");
-  EXPECT_EQ(ProfileReadString(nullptr, u"k", u"d", buffer, 8, Name().c_str()), 1u);
-  EXPECT_EQ(ProfileReadString(u"s", nullptr, u"d", buffer, 8, Name().c_str()), 1u);
-  EXPECT_EQ(ProfileReadString(u"s", u"k", u"d", buffer, 8, nullptr), 1u);
-  EXPECT_EQ(ProfileReadString(u"s", u"k", u"d", buffer, 8, u""), 1u);
-  EXPECT_EQ(ProfileReadInt(nullptr, u"k", 5, Name().c_str()), 5u);
-  EXPECT_EQ(ProfileReadInt(u"s", u"k", 5, nullptr), 5u);
-  EXPECT_FALSE(ProfileDeleteSection(nullptr, Name().c_str()));
-  EXPECT_FALSE(ProfileDeleteSection(u"s", nullptr));
-  EXPECT_FALSE(ProfileWriteString(u"s", nullptr, u"v", Name().c_str()));
-  EXPECT_FALSE(ProfileWriteString(u"s", u"k", nullptr, Name().c_str()));
+  EXPECT_EQ(PrivateProfileString(nullptr, u"k", u"d", buffer, 8, Name().c_str()), 1u);
+  EXPECT_EQ(PrivateProfileString(u"s", nullptr, u"d", buffer, 8, Name().c_str()), 1u);
+  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 8, nullptr), 1u);
+  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 8, u""), 1u);
+  EXPECT_EQ(PrivateProfileInt(nullptr, u"k", 5, Name().c_str()), 5u);
+  EXPECT_EQ(PrivateProfileInt(u"s", u"k", 5, nullptr), 5u);
+  EXPECT_FALSE(PrivateProfileDeleteSection(nullptr, Name().c_str()));
+  EXPECT_FALSE(PrivateProfileDeleteSection(u"s", nullptr));
+  EXPECT_FALSE(PrivateProfileWriteString(u"s", nullptr, u"v", Name().c_str()));
+  EXPECT_FALSE(PrivateProfileWriteString(u"s", u"k", nullptr, Name().c_str()));
   EXPECT_EQ(ReadFileBytes(File()), "[s]\nk=v\n");
 }
 
@@ -348,8 +348,8 @@ TEST_F(ProfileEngineTest, RelativeNamesAreTakenFromTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(folder_.path());
   char16_t buffer[16];
-  ProfileReadString(u"s", u"k", u"", buffer, 16, u"relative.ini");
-  const bool deleted = ProfileDeleteSection(u"s", u"./relative.ini");
+  PrivateProfileString(u"s", u"k", u"", buffer, 16, u"relative.ini");
+  const bool deleted = PrivateProfileDeleteSection(u"s", u"./relative.ini");
   fs::current_path(previous);
   EXPECT_EQ(std::u16string(buffer), u"here");
   EXPECT_TRUE(deleted);
@@ -580,7 +580,7 @@ struct FaultState {
 };
 FaultState faultState;
 
-const posix::FileSystemCalls& Real() { return posix::RealFileSystemCalls(); }
+const profile::FileSystemCalls& Real() { return profile::RealFileSystemCalls(); }
 
 bool Interrupt() {
   if (faultState.fault != Fault::kInterrupted) {
@@ -593,8 +593,8 @@ bool Interrupt() {
   return faultState.interrupted;
 }
 
-posix::FileSystemCalls FaultyCalls() {
-  posix::FileSystemCalls calls = Real();
+profile::FileSystemCalls FaultyCalls() {
+  profile::FileSystemCalls calls = Real();
   calls.open = [](const char* path, int flags, mode_t mode) {
     const Fault f = faultState.fault;
     if ((flags & O_EXCL) != 0 &&
@@ -705,7 +705,7 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
     ASSERT_EQ(stat(File().c_str(), &original), 0);
     faultState = {.fault = c.fault};
     {
-      posix::ScopedFileSystemCalls faulty(FaultyCalls());
+      profile::ScopedFileSystemCalls faulty(FaultyCalls());
       EXPECT_EQ(Delete(u"gone"), c.succeeds);
     }
     faultState = {};
@@ -722,7 +722,7 @@ TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
   WriteFileBytes(File(), before);
   faultState = {.fault = Fault::kInPlaceFails};
   {
-    posix::ScopedFileSystemCalls faulty(FaultyCalls());
+    profile::ScopedFileSystemCalls faulty(FaultyCalls());
     EXPECT_FALSE(WriteValue(u"a", u"x", u"changed"));
   }
   EXPECT_EQ(faultState.writes, 3);  // part of the new text, the failure, the old text
@@ -857,7 +857,7 @@ TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
     EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b"}));
   }
   EXPECT_EQ(ReadFileBytes(File()), "[a]\n[b]\n");
-  posix::ProfileEndRun();  // an unmatched end is harmless
+  platform::EndRun();  // an unmatched end is harmless
   EXPECT_TRUE(Delete(u"a"));
   EXPECT_EQ(ReadFileBytes(File()), "[b]\n");
 }
@@ -869,7 +869,7 @@ TEST_F(ProfileFaultTest, AFailedReplacementAtTheEndOfARunLeavesTheFile) {
     RunScope run;
     EXPECT_TRUE(Delete(u"a"));
     faultState = {.fault = Fault::kRename};
-    posix::ScopedFileSystemCalls faulty(FaultyCalls());
+    profile::ScopedFileSystemCalls faulty(FaultyCalls());
     run.End();
   }
   EXPECT_EQ(ReadFileBytes(File()), before);

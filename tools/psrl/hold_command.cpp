@@ -8,7 +8,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "files/session_store.h"
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 #include "system.h"
 #include "tool_error.h"
 
@@ -26,15 +26,15 @@ std::string JoinQuoted(const std::vector<std::string>& words, const char* separa
   return text;
 }
 
-std::vector<platform::SessionEventOwner> HoldAll(const std::vector<std::string>& names) {
-  std::vector<platform::SessionEventOwner> owners;
+std::vector<platform::HeldSession> HoldAll(const std::vector<std::string>& names) {
+  std::vector<platform::HeldSession> owners;
   owners.reserve(names.size());
   for (const auto& name : names) {
     const std::u16string event = ToLibraryText(name, "session name");
     if (IsSessionLive(event)) {
       throw RunError("cannot hold session '" + name + "': another process holds it already");
     }
-    platform::SessionEventOwner owner(event);
+    platform::HeldSession owner(event);
     if (!owner.valid()) {
       throw RunError("cannot hold session '" + name + "'");
     }

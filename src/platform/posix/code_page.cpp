@@ -1,22 +1,20 @@
-// Code-page conversion on Linux through iconv, with Windows' code-page numbers and its
-// default handling of characters that a code page lacks ('?').
-#include <iconv.h>
+#include "platform/posix/code_page.h"
 
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/posix/code_page_run.h"
-#include "platform/posix/text_encoding.h"
+#include "profile_engine/utf8.h"
 
-namespace psrl::platform {
-namespace posix {
+namespace psrl::platform::posix {
 namespace {
 
+using profile::EncodeUtf8;
+using profile::IsHighSurrogate;
+using profile::IsLowSurrogate;
+using profile::IsSurrogate;
 constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
@@ -60,38 +58,15 @@ std::optional<std::string> IconvName(uint32_t codePage) {
   return std::nullopt;
 }
 
-struct OpenConverter {
-  uint32_t codePage;
-  iconv_t handle;  // kNoConverter when the code page cannot be converted to
-};
-
-bool g_runActive = false;
-std::vector<OpenConverter> g_converters;
-
 void CloseConverter(iconv_t handle) {
-  if (handle != kNoConverter) iconv_close(handle);
+  if (handle != kNoConverter) {
+    iconv_close(handle);
+  }
 }
 
 const char* NativeUtf16Name() {
   return std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 }
-
-// The converter for `codePage`: kept for the rest of the run when a run is active.
-iconv_t AcquireConverter(uint32_t codePage) {
-  for (const auto& open : g_converters) {
-    if (open.codePage == codePage) return open.handle;
-  }
-  const auto name = IconvName(codePage);
-  const iconv_t handle = name ? iconv_open(name->c_str(), NativeUtf16Name()) : kNoConverter;
-  if (g_runActive) g_converters.push_back({codePage, handle});
-  return handle;
-}
-
-void ReleaseConverter(iconv_t handle) {
-  if (!g_runActive) CloseConverter(handle);
-}
-
-bool IsSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 // Converts `text` with `converter`; each character it cannot represent, and each lone
 // surrogate, becomes '?', which is one byte in every supported code page.
@@ -106,8 +81,7 @@ bool ConvertWithIconv(iconv_t converter, std::u16string_view text, std::string& 
       const char16_t unit = text[end];
       if (!IsSurrogate(unit)) {
         ++end;
-      } else if (unit <= 0xDBFF && end + 1 < text.size() && text[end + 1] >= 0xDC00 &&
-                 text[end + 1] <= 0xDFFF) {
+      } else if (IsHighSurrogate(unit) && end + 1 < text.size() && IsLowSurrogate(text[end + 1])) {
         end += 2;
       } else {
         break;
@@ -145,46 +119,35 @@ bool ConvertWithIconv(iconv_t converter, std::u16string_view text, std::string& 
   return true;
 }
 
-bool Convert(uint32_t codePage, std::u16string_view text, std::string& out) {
+}  // namespace
+
+iconv_t CodePageConverters::ConverterFor(uint32_t codePage) {
+  for (const Open& open : open_) {
+    if (open.codePage == codePage) {
+      return open.handle;
+    }
+  }
+  open_.reserve(open_.size() + 1);  // so that the handle below is never lost
+  const auto name = IconvName(codePage);
+  const iconv_t handle = name ? iconv_open(name->c_str(), NativeUtf16Name()) : kNoConverter;
+  open_.push_back({codePage, handle});
+  return handle;
+}
+
+bool CodePageConverters::Convert(uint32_t codePage, std::u16string_view text, std::string& out) {
   if (IsUtf8CodePage(codePage)) {
     out = EncodeUtf8(text, kUtf8Replacement);
     return true;
   }
-  const iconv_t converter = AcquireConverter(codePage);
-  if (converter == kNoConverter) return false;
-  const bool converted = ConvertWithIconv(converter, text, out);
-  ReleaseConverter(converter);
-  return converted;
+  const iconv_t converter = ConverterFor(codePage);
+  return converter != kNoConverter && ConvertWithIconv(converter, text, out);
 }
 
-}  // namespace
-
-void CodePageBeginRun() { g_runActive = true; }
-
-void CodePageEndRun() noexcept {
-  for (const auto& open : g_converters) CloseConverter(open.handle);
-  g_converters.clear();
-  g_runActive = false;
-}
-
-}  // namespace posix
-
-int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, int32_t outSize) {
-  if (text == nullptr || outSize < 0) return 0;
-  if (outSize == 0) out = nullptr;  // a size of 0 asks for the size needed
-  try {
-    std::string converted;
-    if (!posix::Convert(codePage, std::u16string_view(text), converted)) return 0;
-    const size_t needed = converted.size() + 1;
-    if (needed > static_cast<size_t>(INT32_MAX)) return 0;
-    if (out == nullptr) return static_cast<int32_t>(needed);
-    if (needed > static_cast<size_t>(outSize)) return 0;
-    std::memcpy(out, converted.data(), converted.size());
-    out[converted.size()] = '\0';
-    return static_cast<int32_t>(needed);
-  } catch (...) {
-    return 0;
+void CodePageConverters::CloseAll() noexcept {
+  for (const Open& open : open_) {
+    CloseConverter(open.handle);
   }
+  open_.clear();
 }
 
-}  // namespace psrl::platform
+}  // namespace psrl::platform::posix

@@ -9,14 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/posix/text_encoding.h"
+#include "platform/posix/module_lookup.h"
+#include "profile_engine/utf8.h"
 
-namespace psrl::platform {
-
-const char16_t kPathSeparator = u'/';
-const char* const kLibraryModuleName = "libpsrl.so";
-
+namespace psrl::platform::posix {
 namespace {
 
 std::string_view LastPathComponent(std::string_view path) {
@@ -74,16 +70,16 @@ std::string AbsolutePath(const std::string& path) {
 
 }  // namespace
 
-ModuleHandle FindLoadedModule(const char* fileName) {
+const void* FindLoadedModuleByName(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') return nullptr;
   ModuleSearch search;
   search.fileName = fileName;
   dl_iterate_phdr(&VisitModule, &search);
   if (!search.found || search.foundAddress == 0) return nullptr;
-  return reinterpret_cast<ModuleHandle>(search.foundAddress);  // NOLINT(performance-no-int-to-ptr)
+  return reinterpret_cast<const void*>(search.foundAddress);  // NOLINT(performance-no-int-to-ptr)
 }
 
-uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
+uint32_t CopyModulePath(const void* module, char16_t* buffer, uint32_t size) {
   std::u16string path;
   try {
     std::string bytes;
@@ -96,7 +92,7 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
       if (!search.found) return 0;
       bytes = AbsolutePath(search.path);
     }
-    path = posix::DecodeUtf8(bytes);
+    path = profile::DecodeUtf8(bytes);
   } catch (...) {
     return 0;
   }
@@ -112,4 +108,4 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
   return size;
 }
 
-}  // namespace psrl::platform
+}  // namespace psrl::platform::posix

@@ -26,28 +26,28 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
   return GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(module)), Wide(buffer), size);
 }
 
-uint32_t ProfileReadInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
-                        const char16_t* file) {
+uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                           const char16_t* file) {
   return GetPrivateProfileIntW(Wide(section), Wide(key), defaultValue, Wide(file));
 }
 
-uint32_t ProfileReadString(const char16_t* section, const char16_t* key,
-                           const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                           const char16_t* file) {
+uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
+                              const char16_t* defaultValue, char16_t* buffer, uint32_t size,
+                              const char16_t* file) {
   return GetPrivateProfileStringW(Wide(section), Wide(key), Wide(defaultValue), Wide(buffer), size,
                                   Wide(file));
 }
 
-uint32_t ProfileListSections(char16_t* buffer, uint32_t size, const char16_t* file) {
+uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
   return GetPrivateProfileSectionNamesW(Wide(buffer), size, Wide(file));
 }
 
-bool ProfileDeleteSection(const char16_t* section, const char16_t* file) {
+bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) {
   return WritePrivateProfileSectionW(Wide(section), nullptr, Wide(file)) != FALSE;
 }
 
-bool ProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
-                        const char16_t* file) {
+bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* file) {
   return WritePrivateProfileStringW(Wide(section), Wide(key), Wide(value), Wide(file)) != FALSE;
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/file_system_calls.h"
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
+#include "profile_engine/system_calls.h"
 #include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using platform::posix::FileSystemCalls;
-using platform::posix::RealFileSystemCalls;
-using platform::posix::ScopedFileSystemCalls;
+using profile::FileSystemCalls;
+using profile::RealFileSystemCalls;
+using profile::ScopedFileSystemCalls;
 
 // Simulated through the call table, so that the rows also hold for root.
 enum class Denied {
@@ -141,7 +141,7 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
     c.make(folder.path());
     struct stat original {};
     const bool isFile = lstat(store.c_str(), &original) == 0 && S_ISREG(original.st_mode);
-    std::optional<platform::SessionEventOwner> owner;
+    std::optional<platform::HeldSession> owner;
     if (!c.live.empty()) {
       owner.emplace(ToU16(c.live));
       ASSERT_TRUE(owner->valid());

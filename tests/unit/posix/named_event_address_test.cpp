@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include "platform/held_session.h"
 #include "platform/platform.h"
 #include "platform/posix/named_event.h"
-#include "platform/session_event_owner.h"
 
 namespace psrl::platform {
 namespace {
@@ -38,7 +38,7 @@ TEST(NamedEventTest, ARunLeavesNoDescriptorOpen) {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                          std::filesystem::directory_iterator());
   };
-  const SessionEventOwner owner(u"held-during-run");
+  const HeldSession owner(u"held-during-run");
   ASSERT_TRUE(owner.valid());
   const auto before = openDescriptors();
   BeginRun();

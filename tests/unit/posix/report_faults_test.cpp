@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/file_system_calls.h"
+#include "profile_engine/system_calls.h"
 #include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {
 
-using platform::posix::FileSystemCalls;
-using platform::posix::RealFileSystemCalls;
-using platform::posix::ScopedFileSystemCalls;
+using profile::FileSystemCalls;
+using profile::RealFileSystemCalls;
+using profile::ScopedFileSystemCalls;
 
 enum class Fault {
   kOpenEverywhere,     // EMFILE on every open: nothing can be read

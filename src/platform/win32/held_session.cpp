@@ -1,6 +1,6 @@
 // On Windows a session's event is a named manual-reset event, as its recorder creates it;
 // it disappears with its last handle.
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 
 #include <windows.h>
 
@@ -16,7 +16,7 @@ HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 }  // namespace
 
-SessionEventOwner::SessionEventOwner(const std::u16string& name) : handle_(kNoEvent) {
+HeldSession::HeldSession(const std::u16string& name) : handle_(kNoEvent) {
   const HANDLE event =
       CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<const wchar_t*>(name.c_str()));
   if (event == nullptr) return;
@@ -28,12 +28,12 @@ SessionEventOwner::SessionEventOwner(const std::u16string& name) : handle_(kNoEv
   handle_ = reinterpret_cast<intptr_t>(event);
 }
 
-SessionEventOwner::~SessionEventOwner() { Release(); }
+HeldSession::~HeldSession() { Release(); }
 
-SessionEventOwner::SessionEventOwner(SessionEventOwner&& other) noexcept
+HeldSession::HeldSession(HeldSession&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoEvent)) {}
 
-SessionEventOwner& SessionEventOwner::operator=(SessionEventOwner&& other) noexcept {
+HeldSession& HeldSession::operator=(HeldSession&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, kNoEvent);
@@ -41,9 +41,9 @@ SessionEventOwner& SessionEventOwner::operator=(SessionEventOwner&& other) noexc
   return *this;
 }
 
-bool SessionEventOwner::valid() const { return handle_ != kNoEvent; }
+bool HeldSession::valid() const { return handle_ != kNoEvent; }
 
-void SessionEventOwner::Release() noexcept {
+void HeldSession::Release() noexcept {
   if (handle_ != kNoEvent) CloseHandle(AsHandle(handle_));
   handle_ = kNoEvent;
 }

@@ -1,30 +1,6 @@
-// The profile services of platform.h on Linux, over the engine's own parser and file
-// layer.
-//
-// File names are UTF-16 and reach the OS as WTF-8 (every name has a distinct byte
-// form). A relative name is taken against the current directory at the time of the
-// call; Windows would look for it in its own directory instead, but the library passes
-// full paths.
-//
-// Outside a run every call stands alone: a read parses the file, a change is applied at
-// once. Within a run a file is parsed once and kept while its device, inode, size and
-// modification time stay the same; changes are collected, reflected in the kept copy
-// (deletions in one go at the copy's next use), and applied at the end of the run to
-// the file's content as it is then: the kept copy is written out when the file still
-// holds the bytes it was parsed from, otherwise the file is parsed again and the changes
-// replayed on it.
-//
-// When the identity is checked within a run (each check is a stat(), about a microsecond
-// and the largest cost of a large report when made on every read): on every listing of
-// the sections, every written value, and every read except one that continues the batch
-// of the read before it, that is, reads another key of the same section of the same file
-// with no other call in between. A session's keys are read as one batch, so each session
-// costs one check and its values come from one version of the file. Reading a key again
-// starts a new batch. A deletion checks nothing: it is applied at the end of the run to
-// the file as it is then, and the next check reparses the file with it.
+#include "profile_engine/profile_engine.h"
+
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,14 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/posix/profile_file.h"
-#include "platform/posix/profile_parser.h"
-#include "platform/posix/profile_run.h"
-#include "platform/posix/text_encoding.h"
+#include "profile_engine/file_layer.h"
+#include "profile_engine/profile_document.h"
+#include "profile_engine/profile_text.h"
+#include "profile_engine/utf8.h"
 
-namespace psrl::platform {
-namespace posix {
+namespace psrl::profile {
 namespace {
 
 // One change of a run. A report deletes every section it delivers, so a run may record
@@ -95,9 +69,10 @@ struct ReadBatch {
   }
 };
 
-struct Engine {
-  std::mutex mutex;
-  unsigned runDepth = 0;
+}  // namespace
+
+struct ProfileEngineState {
+  bool inRun = false;
   std::unordered_map<std::string, CachedFile> files;  // by absolute path
   ReadBatch batch;
   std::u16string value;  // the last value read, its storage reused
@@ -107,10 +82,9 @@ struct Engine {
   CachedFile* lastFile = nullptr;  // lastPath's entry in `files`, once looked up
 };
 
-Engine& TheEngine() {
-  static Engine engine;
-  return engine;
-}
+namespace {
+
+using Engine = ProfileEngineState;
 
 std::optional<std::string> OsPath(const char16_t* file) {
   if (file == nullptr || *file == 0) {
@@ -186,33 +160,27 @@ void ApplyPendingDeletions(CachedFile& cached) {
     cached.firstPending = cached.changes.size();
     return;
   }
+  // DeleteSections changes the copy only once nothing can fail, so when this throws the
+  // deletions stay pending.
   const auto pending = cached.changes.begin() + static_cast<ptrdiff_t>(cached.firstPending);
-  try {
-    std::vector<std::u16string_view> names;
-    names.reserve(static_cast<size_t>(cached.changes.end() - pending));
-    for (auto change = pending; change != cached.changes.end(); ++change) {
-      names.emplace_back(change->section);
-    }
-    const std::vector<bool> deleted = cached.document->DeleteSections(names);
-    size_t kept = cached.firstPending;
-    for (size_t i = 0; i < deleted.size(); ++i) {
-      const size_t at = cached.firstPending + i;
-      if (!deleted[i]) {
-        continue;
-      }
-      if (kept != at) {
-        cached.changes[kept] = std::move(cached.changes[at]);
-      }
-      ++kept;
-    }
-    cached.changes.erase(cached.changes.begin() + static_cast<ptrdiff_t>(kept),
-                         cached.changes.end());
-  } catch (...) {
-    // The copy may be half changed; the next use parses it again with every change.
-    cached.document.reset();
-    cached.firstPending = cached.changes.size();
-    throw;
+  std::vector<std::u16string_view> names;
+  names.reserve(static_cast<size_t>(cached.changes.end() - pending));
+  for (auto change = pending; change != cached.changes.end(); ++change) {
+    names.emplace_back(change->section);
   }
+  const std::vector<bool> deleted = cached.document->DeleteSections(names);
+  size_t kept = cached.firstPending;
+  for (size_t i = 0; i < deleted.size(); ++i) {
+    const size_t at = cached.firstPending + i;
+    if (!deleted[i]) {
+      continue;
+    }
+    if (kept != at) {
+      cached.changes[kept] = std::move(cached.changes[at]);
+    }
+    ++kept;
+  }
+  cached.changes.erase(cached.changes.begin() + static_cast<ptrdiff_t>(kept), cached.changes.end());
   cached.firstPending = cached.changes.size();
 }
 
@@ -301,32 +269,6 @@ bool ReadInRun(Engine& engine, const std::string& path, std::u16string_view sect
   return present;
 }
 
-// Calls `use` with the value of `key` (nothing when it is missing), under the engine's
-// lock: the value lives in the engine's storage until the next read.
-template <typename Use>
-auto WithValue(const char16_t* section, const char16_t* key, const char16_t* file, Use use) {
-  Engine& engine = TheEngine();
-  std::lock_guard lock(engine.mutex);
-  std::optional<std::string> storage;
-  const std::string* path = EnginePath(engine, file, storage);
-  if (path == nullptr) {
-    return use(std::optional<std::u16string_view>());
-  }
-  bool present = false;
-  if (engine.runDepth > 0) {
-    try {
-      present = ReadInRun(engine, *path, section, key);
-    } catch (...) {
-      engine.batch.file = nullptr;
-      throw;
-    }
-  } else {
-    const ProfileDocument document = Parse(ReadProfileFile(*path));
-    present = document.ReadValue(document.FindSection(section), key, engine.value);
-  }
-  return use(present ? std::optional<std::u16string_view>(engine.value) : std::nullopt);
-}
-
 // Records `change` for the end of the run and reflects it in the run's copy: a written
 // value at once, a deletion at the copy's next use (ApplyPendingDeletions). A change that
 // changes nothing in the copy is forgotten (a section that is not there is not deleted
@@ -361,165 +303,110 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
   return changed;
 }
 
+// A change within a run is recorded for its end (RecordChange); outside a run it is
+// applied at once.
+bool RecordOrApply(Engine& engine, const char16_t* file, Change change) {
+  std::optional<std::string> storage;
+  const std::string* path = EnginePath(engine, file, storage);
+  if (path == nullptr) {
+    return false;
+  }
+  if (engine.inRun) {
+    return RecordChange(engine, *path, std::move(change));
+  }
+  std::vector<Change> changes;
+  changes.push_back(std::move(change));
+  return ApplyChanges(*path, changes);
+}
+
 }  // namespace
 
-void ProfileBeginRun() {
-  try {
-    Engine& engine = TheEngine();
-    std::lock_guard lock(engine.mutex);
-    if (engine.runDepth++ == 0) {
-      engine.batch.file = nullptr;
-      engine.lastFile = nullptr;
-      engine.files.clear();
-    }
-  } catch (...) {
-    // Without a run every call stands alone, which is slower but correct.
+ProfileEngine::ProfileEngine() : state_(std::make_unique<ProfileEngineState>()) {}
+ProfileEngine::~ProfileEngine() { EndRun(); }
+
+const std::u16string* ProfileEngine::ReadValue(const char16_t* file, std::u16string_view section,
+                                               std::u16string_view key) {
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = EnginePath(engine, file, storage);
+  if (path == nullptr) {
+    return nullptr;
   }
+  bool present = false;
+  if (engine.inRun) {
+    present = ReadInRun(engine, *path, section, key);
+  } else {
+    const ProfileDocument document = Parse(ReadProfileFile(*path));
+    present = document.ReadValue(document.FindSection(section), key, engine.value);
+  }
+  return present ? &engine.value : nullptr;
 }
 
-void ProfileEndRun() noexcept {
-  try {
-    Engine& engine = TheEngine();
-    std::lock_guard lock(engine.mutex);
-    if (engine.runDepth == 0 || --engine.runDepth > 0) {
-      return;
-    }
-    engine.batch = {};
-    engine.lastFile = nullptr;
-    std::unordered_map<std::string, CachedFile> files;
-    files.swap(engine.files);
-    for (auto& [path, cached] : files) {
-      try {
-        ApplyPendingDeletions(cached);
-      } catch (...) {
-        // The copy is gone; the changes are replayed on the file's content below.
-      }
-      if (cached.changes.empty()) {
-        cached.document.reset();
-        continue;
-      }
-      try {
-        // A failure leaves the file as it was: its sessions are reported again.
-        ApplyChanges(path, cached.changes, &cached.document);
-      } catch (...) {
-        // As above: the file stays intact.
-      }
+uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size) {
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = EnginePath(engine, file, storage);
+  if (path == nullptr) {
+    return ProfileDocument().ListSectionNames(buffer, size);
+  }
+  if (engine.inRun) {
+    engine.batch.file = nullptr;
+    return RunDocument(engine, *path).ListSectionNames(buffer, size);
+  }
+  return Parse(ReadProfileFile(*path)).ListSectionNames(buffer, size);
+}
+
+bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view section) {
+  return RecordOrApply(*state_, file, Change{.section = std::u16string(section), .write = nullptr});
+}
+
+bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view section,
+                                std::u16string_view key, std::u16string_view value) {
+  if (!IsWritableEntry(section, key, value)) {
+    return false;
+  }
+  return RecordOrApply(*state_, file,
+                       Change{.section = std::u16string(section),
+                              .write = std::make_unique<Change::Write>(
+                                  Change::Write{std::u16string(key), std::u16string(value)})});
+}
+
+void ProfileEngine::BeginRun() noexcept {
+  Engine& engine = *state_;
+  engine.batch.file = nullptr;
+  engine.lastFile = nullptr;
+  engine.files.clear();
+  engine.inRun = true;
+}
+
+void ProfileEngine::EndRun() noexcept {
+  Engine& engine = *state_;
+  if (!engine.inRun) {
+    return;
+  }
+  engine.inRun = false;
+  engine.batch.file = nullptr;
+  engine.lastFile = nullptr;
+  std::unordered_map<std::string, CachedFile> files;
+  files.swap(engine.files);
+  for (auto& [path, cached] : files) {
+    try {
+      ApplyPendingDeletions(cached);
+    } catch (...) {
+      // Still pending: the changes are replayed on the file's content below.
       cached.document.reset();
     }
-  } catch (...) {
-    // EndRun never throws; whatever was not applied leaves its file intact.
+    if (cached.changes.empty()) {
+      continue;
+    }
+    try {
+      // A failure leaves the file as it was: its sessions are reported again.
+      ApplyChanges(path, cached.changes, &cached.document);
+    } catch (...) {
+      // As above: the file stays intact.
+    }
+    cached.document.reset();
   }
 }
 
-}  // namespace posix
-
-uint32_t ProfileReadInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
-                        const char16_t* file) {
-  if (section == nullptr || key == nullptr) {
-    return static_cast<uint32_t>(defaultValue);
-  }
-  try {
-    return posix::WithValue(section, key, file, [&](std::optional<std::u16string_view> value) {
-      return posix::ProfileIntFromValue(value, defaultValue);
-    });
-  } catch (...) {
-    return static_cast<uint32_t>(defaultValue);
-  }
-}
-
-uint32_t ProfileReadString(const char16_t* section, const char16_t* key,
-                           const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                           const char16_t* file) {
-  const std::u16string_view fallback = posix::ProfileDefaultText(defaultValue);
-  if (buffer == nullptr || size == 0) {
-    return 0;
-  }
-  if (section == nullptr || key == nullptr) {
-    return posix::CopyProfileValue(fallback, buffer, size);
-  }
-  try {
-    return posix::WithValue(section, key, file, [&](std::optional<std::u16string_view> value) {
-      return posix::CopyProfileValue(value.value_or(fallback), buffer, size);
-    });
-  } catch (...) {
-    return posix::CopyProfileValue(fallback, buffer, size);
-  }
-}
-
-uint32_t ProfileListSections(char16_t* buffer, uint32_t size, const char16_t* file) {
-  if (buffer == nullptr || size == 0) {
-    return 0;
-  }
-  try {
-    posix::Engine& engine = posix::TheEngine();
-    std::lock_guard lock(engine.mutex);
-    std::optional<std::string> storage;
-    const std::string* path = posix::EnginePath(engine, file, storage);
-    if (path == nullptr) {
-      return posix::ProfileDocument().ListSectionNames(buffer, size);
-    }
-    if (engine.runDepth > 0) {
-      engine.batch.file = nullptr;
-      return posix::RunDocument(engine, *path).ListSectionNames(buffer, size);
-    }
-    return posix::Parse(posix::ReadProfileFile(*path)).ListSectionNames(buffer, size);
-  } catch (...) {
-    buffer[0] = 0;
-    return 0;
-  }
-}
-
-bool ProfileDeleteSection(const char16_t* section, const char16_t* file) {
-  if (section == nullptr) {
-    return false;
-  }
-  try {
-    posix::Engine& engine = posix::TheEngine();
-    std::lock_guard lock(engine.mutex);
-    std::optional<std::string> storage;
-    const std::string* path = posix::EnginePath(engine, file, storage);
-    if (path == nullptr) {
-      return false;
-    }
-    posix::Change change{.section = section, .write = nullptr};
-    if (engine.runDepth > 0) {
-      posix::RecordChange(engine, *path, std::move(change));
-      return true;  // a section that is not there is deleted already
-    }
-    std::vector<posix::Change> changes;
-    changes.push_back(std::move(change));
-    return posix::ApplyChanges(*path, changes);
-  } catch (...) {
-    return false;
-  }
-}
-
-bool ProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
-                        const char16_t* file) {
-  if (section == nullptr || key == nullptr || value == nullptr ||
-      !posix::ProfileDocument::IsWritable(section, key, value)) {
-    return false;
-  }
-  try {
-    posix::Engine& engine = posix::TheEngine();
-    std::lock_guard lock(engine.mutex);
-    std::optional<std::string> storage;
-    const std::string* path = posix::EnginePath(engine, file, storage);
-    if (path == nullptr) {
-      return false;
-    }
-    posix::Change change{
-        .section = section,
-        .write = std::make_unique<posix::Change::Write>(posix::Change::Write{key, value})};
-    if (engine.runDepth > 0) {
-      return posix::RecordChange(engine, *path, std::move(change));
-    }
-    std::vector<posix::Change> changes;
-    changes.push_back(std::move(change));
-    return posix::ApplyChanges(*path, changes);
-  } catch (...) {
-    return false;
-  }
-}
-
-}  // namespace psrl::platform
+}  // namespace psrl::profile

@@ -1,6 +1,6 @@
 // On Linux a session's event is a datagram socket bound to the event's abstract address;
 // it disappears when the socket is closed or its process ends.
-#include "platform/session_event_owner.h"
+#include "platform/held_session.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@ namespace {
 constexpr intptr_t kNoSocket = -1;
 }
 
-SessionEventOwner::SessionEventOwner(const std::u16string& name) : handle_(kNoSocket) {
+HeldSession::HeldSession(const std::u16string& name) : handle_(kNoSocket) {
   const auto address = posix::MakeEventAddress(name);
   const int owner = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (owner < 0) return;
@@ -26,12 +26,12 @@ SessionEventOwner::SessionEventOwner(const std::u16string& name) : handle_(kNoSo
   handle_ = owner;
 }
 
-SessionEventOwner::~SessionEventOwner() { Release(); }
+HeldSession::~HeldSession() { Release(); }
 
-SessionEventOwner::SessionEventOwner(SessionEventOwner&& other) noexcept
+HeldSession::HeldSession(HeldSession&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoSocket)) {}
 
-SessionEventOwner& SessionEventOwner::operator=(SessionEventOwner&& other) noexcept {
+HeldSession& HeldSession::operator=(HeldSession&& other) noexcept {
   if (this != &other) {
     Release();
     handle_ = std::exchange(other.handle_, kNoSocket);
@@ -39,9 +39,9 @@ SessionEventOwner& SessionEventOwner::operator=(SessionEventOwner&& other) noexc
   return *this;
 }
 
-bool SessionEventOwner::valid() const { return handle_ != kNoSocket; }
+bool HeldSession::valid() const { return handle_ != kNoSocket; }
 
-void SessionEventOwner::Release() noexcept {
+void HeldSession::Release() noexcept {
   if (handle_ != kNoSocket) close(static_cast<int>(handle_));
   handle_ = kNoSocket;
 }

@@ -1,10 +1,10 @@
-// The profile (.ini) format as the Windows profile functions read it, without any I/O:
-// a file's bytes are parsed into sections and keys that remember where each line lies in
-// those bytes, so that a change rewrites only the bytes it concerns.
+// A profile (.ini) file parsed as the Windows profile functions read it, without any
+// I/O: sections and keys that remember where each line lies in the file's bytes, so that
+// a change rewrites only the bytes it concerns.
 //
 // Reading rules:
-// - Encoding: EF BB BF is UTF-8, FF FE UTF-16LE, FE FF UTF-16BE, anything else UTF-8.
-//   Invalid UTF-8 reads as U+FFFD; an odd trailing byte of UTF-16 is ignored.
+// - Encoding: see encoded_text.h. Invalid UTF-8 reads as U+FFFD; an odd trailing byte of
+//   UTF-16 is ignored.
 // - Lines end at any run of CR and LF and are trimmed of U+0009-U+000D, U+001A and
 //   U+0020; blank lines are skipped.
 // - A line starting with '[' that contains ']' is a section header; its name runs to the
@@ -12,22 +12,23 @@
 //   `name=value` split at the first '=', both sides trimmed, or a name without a value.
 //   Keys before the first header, and sections whose name is empty, can be neither
 //   listed nor addressed.
-// - Names compare case-insensitively, folding only A-Z to a-z: Windows also folds other
-//   letters, but its folding depends on its own tables, and the names this library
-//   writes are ASCII. The first section of a name is the one read, and within it the
-//   first key of a name.
+// - Names compare as profile_name.h says. The first section of a name is the one read,
+//   and within it the first key of a name.
+//
+// The members are defined by job: parsing in profile_parser.cpp, the name index and
+// lookups in name_index.cpp, deleting, writing and serialising in document_editing.cpp.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace psrl::platform::posix {
+#include "profile_engine/encoded_text.h"
+#include "profile_engine/profile_name.h"
 
-enum class ProfileEncoding { kUtf8, kUtf8WithBom, kUtf16Le, kUtf16Be };
+namespace psrl::profile {
 
 class ProfileDocument {
  public:
@@ -79,14 +80,9 @@ class ProfileDocument {
   // Sets `key` in the first section named `section`: replaces the value in place, or adds
   // `key=value` on a new line after the section's last non-blank line, or adds the section
   // with the key at the end of the file. New text takes the file's encoding and line
-  // break. Leading white space of `value` is dropped. False (and no change) when a name is
-  // empty after trimming or the text cannot be written so that it reads back: a line
-  // break in any part, '=' in the key, or a key starting with '['.
+  // break. Leading white space of `value` is dropped. False (and no change) when the entry
+  // is not writable (IsWritableEntry) or the file would reach 4 GiB.
   bool SetValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
-
-  // Whether SetValue accepts these names and value (apart from the file's size).
-  static bool IsWritable(std::u16string_view section, std::u16string_view key,
-                         std::u16string_view value);
 
   // True once DeleteSection or SetValue has changed the document.
   bool changed() const { return changed_; }
@@ -134,41 +130,19 @@ class ProfileDocument {
     uint32_t first;           // the first not deleted, or kNone
     uint32_t last;
   };
-  // A name to look up, trimmed. An ASCII name (every name this library reads) is kept
-  // as a view of the caller's text and folded as it is compared, so a lookup copies and
-  // allocates nothing; any other name is folded, with its UTF-8 form for a byte
-  // comparison where that identifies it.
-  struct Query {
-    struct NonAscii {
-      std::u16string text;
-      std::string utf8;
-      bool byteComparable = false;
-    };
-    std::u16string_view ascii;  // the trimmed name, when isAscii
-    bool isAscii = false;
-    std::unique_ptr<const NonAscii> folded;  // otherwise; kept apart to keep queries small
-
-    bool empty() const { return isAscii ? ascii.empty() : folded->text.empty(); }
-    uint32_t Hash() const;
-  };
+  EncodedText Text() const { return {bytes_, encoding_}; }
+  ProfileName NameOf(std::u16string_view name) const { return {name, encoding_}; }
+  bool Matches(const ProfileName& name, uint32_t begin, uint32_t end) const {
+    return name.Matches(Text(), begin, end);
+  }
 
   void Parse();
   template <typename Units>
   void ParseLines();
   void BuildNameIndex();
-  char16_t UnitAt(uint32_t offset) const;
-  std::u16string Decode(uint32_t begin, uint32_t end) const;
-  // Decode into `text`, reusing its storage.
-  void DecodeInto(uint32_t begin, uint32_t end, std::u16string& text) const;
-  std::string Encode(std::u16string_view text) const;
-  Query MakeQuery(std::u16string_view name) const;
-  bool NameEquals(uint32_t begin, uint32_t end, const Query& query) const;
-  static bool SameQueryName(const Query& one, const Query& other);
-  bool NamesEqual(const Section& one, const Section& other) const;
-  uint32_t NameHashOf(const Section& section) const;
-  // The group of the query's name, or kNone.
-  uint32_t FindNameGroup(const Query& query) const;
-  const Section* FindFirstSection(const Query& query) const;
+  // The group of the name, or kNone.
+  uint32_t FindNameGroup(const ProfileName& name) const;
+  const Section* FindFirstSection(const ProfileName& name) const;
   std::string_view LineBreak() const;
 
   std::string bytes_;
@@ -187,23 +161,4 @@ class ProfileDocument {
   bool rewritten_ = false;  // bytes_ differ from the bytes parsed first
 };
 
-// Trims U+0009-U+000D, U+001A and U+0020 from both ends, as lines and names are trimmed.
-std::u16string_view TrimProfileText(std::u16string_view text);
-
-// Copies `text` as GetPrivateProfileStringW copies a value: without one pair of matching
-// outer quotes ("..." or '...', when the text has at least two characters), cut to
-// `size` - 1 characters and zero-terminated. Returns the characters copied; writes
-// nothing when `size` is 0 or `buffer` is null.
-uint32_t CopyProfileValue(std::u16string_view text, char16_t* buffer, uint32_t size);
-
-// The default value as GetPrivateProfileStringW uses it: trailing spaces removed.
-std::u16string_view ProfileDefaultText(const char16_t* defaultValue);
-
-// The integer of a value as GetPrivateProfileIntW reads it: the value as copied into a
-// 30-character buffer; empty (or missing) gives `defaultValue`; otherwise leading
-// characters up to U+0020 are skipped, then one '+' or '-', a lower-case 0x/0o/0b prefix
-// (else base 10), and the digits valid for the base, with 32-bit wrap-around; then the
-// sign applies. No digits give 0.
-uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue);
-
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

@@ -1,5 +1,6 @@
-// The file side of the profile engine: reading whole profile files and replacing them
-// safely. Every system call goes through ActiveFileSystemCalls().
+// The file layer of the profile engine: reading whole profile files, locking their folder
+// and replacing them safely. The only part of the engine that makes system calls, every
+// one through ActiveFileSystemCalls().
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
 
 // What identifies one version of a file: a parsed copy stays valid while these are equal.
 struct FileIdentity {
@@ -84,4 +85,4 @@ using ProfileFileChange = std::function<bool(const FileContent& current, Content
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known = nullptr);
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

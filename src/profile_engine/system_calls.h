@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
 
 // Plain function pointers with the signatures of the POSIX calls they stand for; they
 // report errors through their return value and errno, exactly as the real ones do.
@@ -54,4 +54,4 @@ class ScopedFileSystemCalls {
   FileSystemCalls previous_;
 };
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

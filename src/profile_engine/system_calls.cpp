@@ -1,11 +1,11 @@
-#include "platform/posix/file_system_calls.h"
+#include "profile_engine/system_calls.h"
 
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
 namespace {
 
 // Lambdas rather than the functions themselves: some of them are variadic (open) or may
@@ -47,4 +47,4 @@ ScopedFileSystemCalls::ScopedFileSystemCalls(const FileSystemCalls& replacement)
 
 ScopedFileSystemCalls::~ScopedFileSystemCalls() { activeCalls = previous_; }
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

@@ -1,4 +1,4 @@
-#include "platform/posix/profile_file.h"
+#include "profile_engine/file_layer.h"
 
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/posix/file_system_calls.h"
+#include "profile_engine/system_calls.h"
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
 namespace {
 
 // Files the parser accepts: byte offsets must fit 32 bits.
@@ -434,4 +434,4 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   return Replace(directory.get(), target, current, old, content);
 }
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

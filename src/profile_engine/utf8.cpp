@@ -1,14 +1,11 @@
-#include "platform/posix/text_encoding.h"
+#include "profile_engine/utf8.h"
 
 #include <cstdint>
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
 namespace {
 
 constexpr char16_t kReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 void AppendUtf16(std::u16string& out, char32_t codePoint) {
   if (codePoint < 0x10000) {
@@ -96,4 +93,4 @@ std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate)
   return out;
 }
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

@@ -8,15 +8,15 @@
 
 namespace psrl::platform {
 
-class SessionEventOwner {
+class HeldSession {
  public:
   // Creates the event. valid() tells whether that worked (the name may be taken).
-  explicit SessionEventOwner(const std::u16string& name);
-  ~SessionEventOwner();
-  SessionEventOwner(SessionEventOwner&& other) noexcept;
-  SessionEventOwner& operator=(SessionEventOwner&& other) noexcept;
-  SessionEventOwner(const SessionEventOwner&) = delete;
-  SessionEventOwner& operator=(const SessionEventOwner&) = delete;
+  explicit HeldSession(const std::u16string& name);
+  ~HeldSession();
+  HeldSession(HeldSession&& other) noexcept;
+  HeldSession& operator=(HeldSession&& other) noexcept;
+  HeldSession(const HeldSession&) = delete;
+  HeldSession& operator=(const HeldSession&) = delete;
 
   bool valid() const;
 

@@ -1,11 +1,15 @@
-// Conversions between UTF-16 and byte encodings at the edges of the POSIX layer
-// (file contents, file names, socket addresses).
+// UTF-8 and UTF-16: how file bytes become the engine's text, and how text reaches the
+// OS again (file names, socket addresses).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace psrl::platform::posix {
+namespace psrl::profile {
+
+constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 // UTF-8 to UTF-16. Each byte that does not start or continue a valid sequence
 // (including overlong forms, surrogates and values above U+10FFFF) reads as U+FFFD.
@@ -16,4 +20,4 @@ std::u16string DecodeUtf8(std::string_view bytes);
 // byte form.
 std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate = {});
 
-}  // namespace psrl::platform::posix
+}  // namespace psrl::profile

@@ -1,0 +1,182 @@
+// The platform services of platform.h on Linux: module lookup through the loader, named
+// events as abstract sockets, code pages through iconv, and the profile functions through
+// the library's own profile engine. Every service runs under the run state's guard.
+#include "platform/platform.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/module_lookup.h"
+#include "platform/posix/run_state.h"
+#include "profile_engine/profile_text.h"
+
+namespace psrl::platform {
+
+using posix::Guarded;
+using posix::RunState;
+
+const char16_t kPathSeparator = u'/';
+const char* const kLibraryModuleName = "libpsrl.so";
+
+// ---- Module lookup ----
+
+ModuleHandle FindLoadedModule(const char* fileName) {
+  return Guarded([&](RunState&) { return posix::FindLoadedModuleByName(fileName); },
+                 [] { return ModuleHandle{nullptr}; });
+}
+
+uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
+  return Guarded([&](RunState&) { return posix::CopyModulePath(module, buffer, size); },
+                 [] { return 0U; });
+}
+
+// ---- Profile files ----
+
+uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                           const char16_t* file) {
+  const auto fallback = [&] { return static_cast<uint32_t>(defaultValue); };
+  if (section == nullptr || key == nullptr) {
+    return fallback();
+  }
+  return Guarded(
+      [&](RunState& run) {
+        const std::u16string* value = run.profiles.ReadValue(file, section, key);
+        return profile::ProfileIntFromValue(
+            value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value),
+            defaultValue);
+      },
+      fallback);
+}
+
+uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
+                              const char16_t* defaultValue, char16_t* buffer, uint32_t size,
+                              const char16_t* file) {
+  const std::u16string_view defaultText = profile::ProfileDefaultText(defaultValue);
+  const auto fallback = [&] { return profile::CopyProfileValue(defaultText, buffer, size); };
+  if (buffer == nullptr || size == 0) {
+    return 0;
+  }
+  if (section == nullptr || key == nullptr) {
+    return fallback();
+  }
+  return Guarded(
+      [&](RunState& run) {
+        const std::u16string* value = run.profiles.ReadValue(file, section, key);
+        return profile::CopyProfileValue(value == nullptr ? defaultText : *value, buffer, size);
+      },
+      fallback);
+}
+
+uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
+  if (buffer == nullptr || size == 0) {
+    return 0;
+  }
+  return Guarded([&](RunState& run) { return run.profiles.ListSectionNames(file, buffer, size); },
+                 [&] {
+                   buffer[0] = 0;
+                   return 0U;
+                 });
+}
+
+bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) {
+  if (section == nullptr) {
+    return false;
+  }
+  return Guarded([&](RunState& run) { return run.profiles.DeleteSection(file, section); },
+                 [] { return false; });
+}
+
+bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* file) {
+  if (section == nullptr || key == nullptr || value == nullptr) {
+    return false;
+  }
+  return Guarded([&](RunState& run) { return run.profiles.WriteString(file, section, key, value); },
+                 [] { return false; });
+}
+
+// ---- Named events ----
+
+bool NamedEventIsOpen(const char16_t* name) {
+  if (name == nullptr) {
+    return false;
+  }
+  return Guarded(
+      [&](RunState& run) {
+        const posix::EventAddress address = posix::MakeEventAddress(name);
+        if (run.inRun()) {
+          return run.probe.IsLive(address);
+        }
+        posix::EventProbe probe;  // closed again at once
+        return probe.IsLive(address);
+      },
+      [] { return false; });
+}
+
+// ---- Code pages ----
+
+int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, int32_t outSize) {
+  if (text == nullptr || outSize < 0) {
+    return 0;
+  }
+  if (outSize == 0) {
+    out = nullptr;  // a size of 0 asks for the size needed
+  }
+  return Guarded(
+      [&](RunState& run) -> int32_t {
+        std::string converted;
+        bool done = false;
+        if (run.inRun()) {
+          done = run.converters.Convert(codePage, text, converted);
+        } else {
+          posix::CodePageConverters converters;  // closed again at once
+          done = converters.Convert(codePage, text, converted);
+        }
+        const size_t needed = converted.size() + 1;
+        if (!done || needed > static_cast<size_t>(INT32_MAX)) {
+          return 0;
+        }
+        if (out == nullptr) {
+          return static_cast<int32_t>(needed);
+        }
+        if (needed > static_cast<size_t>(outSize)) {
+          return 0;
+        }
+        std::memcpy(out, converted.data(), converted.size());
+        out[converted.size()] = '\0';
+        return static_cast<int32_t>(needed);
+      },
+      [] { return 0; });
+}
+
+// ---- Run scope ----
+
+void BeginRun() {
+  Guarded(
+      [](RunState& run) {
+        if (run.depth++ == 0) {
+          run.profiles.BeginRun();
+        }
+        return true;
+      },
+      // Without a run every call stands alone, which is slower but correct.
+      [] { return false; });
+}
+
+void EndRun() noexcept {
+  Guarded(
+      [](RunState& run) {
+        if (run.depth == 0 || --run.depth > 0) {
+          return true;
+        }
+        run.probe.Close();
+        run.converters.CloseAll();
+        run.profiles.EndRun();
+        return true;
+      },
+      [] { return false; });
+}
+
+}  // namespace psrl::platform

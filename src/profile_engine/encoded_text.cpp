@@ -1,0 +1,64 @@
+#include "profile_engine/encoded_text.h"
+
+#include "profile_engine/utf8.h"
+
+namespace psrl::profile {
+
+TextLayout DetectLayout(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    return {.encoding = ProfileEncoding::kUtf8WithBom, .unit = 1, .textBegin = 3};
+  }
+  if (bytes.starts_with("\xFF\xFE")) {
+    return {.encoding = ProfileEncoding::kUtf16Le, .unit = 2, .textBegin = 2};
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    return {.encoding = ProfileEncoding::kUtf16Be, .unit = 2, .textBegin = 2};
+  }
+  return {};
+}
+
+void EncodedText::DecodeInto(uint32_t begin, uint32_t end, std::u16string& text) const {
+  if (!IsUtf16()) {
+    // ASCII widens byte by byte; anything else goes through the full decoder.
+    const std::string_view bytes = Bytes(begin, end);
+    text.resize(bytes.size());
+    unsigned char seen = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(bytes[i]);
+      seen |= byte;
+      text[i] = byte;
+    }
+    if (seen >= 0x80) {
+      text = DecodeUtf8(bytes);
+    }
+    return;
+  }
+  text.resize((end - begin) / 2);
+  for (uint32_t at = begin, i = 0; at < end; at += 2, ++i) {
+    text[i] = UnitAt(at);
+  }
+}
+
+std::u16string EncodedText::Decode(uint32_t begin, uint32_t end) const {
+  std::u16string text;
+  DecodeInto(begin, end, text);
+  return text;
+}
+
+std::string EncodedText::Encode(std::u16string_view text) const {
+  if (!IsUtf16()) {
+    return EncodeUtf8(text);
+  }
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  const bool littleEndian = encoding_ == ProfileEncoding::kUtf16Le;
+  for (const char16_t c : text) {
+    const auto low = static_cast<char>(c & 0xFF);
+    const auto high = static_cast<char>(c >> 8);
+    bytes.push_back(littleEndian ? low : high);
+    bytes.push_back(littleEndian ? high : low);
+  }
+  return bytes;
+}
+
+}  // namespace psrl::profile

@@ -1,0 +1,141 @@
+// The name index and the lookups: sections chained by name in a hash table of name
+// groups, found by the names asked for.
+#include "profile_engine/profile_document.h"
+#include "profile_engine/section_list.h"
+
+namespace psrl::profile {
+
+void ProfileDocument::BuildNameIndex() {
+  size_t named = 0;
+  for (const Section& section : sections_) {
+    named += section.nameBegin != section.nameEnd ? 1 : 0;
+  }
+  if (named == 0) {
+    return;
+  }
+  size_t slots = 16;
+  while (slots < 2 * named) {
+    slots *= 2;
+  }
+  const size_t mask = slots - 1;
+  nameSlots_.assign(slots, 0);
+  nameGroups_.reserve(named);
+  const EncodedText text = Text();
+  for (uint32_t index = 0; index < sections_.size(); ++index) {
+    const Section& section = sections_[index];
+    if (section.nameBegin == section.nameEnd) {
+      continue;
+    }
+    const uint32_t hash = HashNameIn(text, section.nameBegin, section.nameEnd);
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const uint32_t occupant = nameSlots_[slot];
+      if (occupant == 0) {
+        nameGroups_.push_back(
+            {.hash = hash, .representative = index, .first = index, .last = index});
+        nameSlots_[slot] = static_cast<uint32_t>(nameGroups_.size());
+        sections_[index].group = static_cast<uint32_t>(nameGroups_.size() - 1);
+        break;
+      }
+      NameGroup& group = nameGroups_[occupant - 1];
+      const Section& representative = sections_[group.representative];
+      if (group.hash == hash && SameNameIn(text, representative.nameBegin, representative.nameEnd,
+                                           section.nameBegin, section.nameEnd)) {
+        sections_[group.last].nextSameName = index;
+        group.last = index;
+        sections_[index].group = occupant - 1;
+        break;
+      }
+    }
+  }
+}
+
+uint32_t ProfileDocument::FindNameGroup(const ProfileName& name) const {
+  if (name.empty() || nameSlots_.empty()) {
+    return kNone;
+  }
+  const uint32_t hash = name.hash();
+  const size_t mask = nameSlots_.size() - 1;
+  for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t occupant = nameSlots_[slot];
+    if (occupant == 0) {
+      return kNone;
+    }
+    const NameGroup& group = nameGroups_[occupant - 1];
+    const Section& representative = sections_[group.representative];
+    if (group.hash == hash && Matches(name, representative.nameBegin, representative.nameEnd)) {
+      return occupant - 1;
+    }
+  }
+}
+
+const ProfileDocument::Section* ProfileDocument::FindFirstSection(const ProfileName& name) const {
+  const uint32_t group = FindNameGroup(name);
+  if (group == kNone || nameGroups_[group].first == kNone) {
+    return nullptr;
+  }
+  return &sections_[nameGroups_[group].first];
+}
+
+ProfileDocument::SectionHandle ProfileDocument::FindSection(std::u16string_view section,
+                                                            SectionHandle hint) const {
+  const ProfileName name = NameOf(section);
+  if (hint < sections_.size() && !name.empty()) {
+    const Section& candidate = sections_[hint];
+    if (candidate.group != kNone && nameGroups_[candidate.group].first == hint &&
+        Matches(name, candidate.nameBegin, candidate.nameEnd)) {
+      return hint;
+    }
+  }
+  const Section* found = FindFirstSection(name);
+  return found == nullptr ? kNoSection : static_cast<SectionHandle>(found - sections_.data());
+}
+
+bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
+                                std::u16string& value) const {
+  if (section >= sections_.size()) {
+    return false;
+  }
+  const Section& found = sections_[section];
+  const ProfileName keyName = NameOf(key);
+  if (keyName.empty()) {
+    return false;
+  }
+  for (uint32_t i = found.firstKey; i < found.firstKey + found.keyCount; ++i) {
+    const Key& candidate = keys_[i];
+    if (Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
+      if (candidate.valueBegin == kNone) {
+        return false;
+      }
+      Text().DecodeInto(candidate.valueBegin, candidate.valueEnd, value);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::u16string> ProfileDocument::FindValue(std::u16string_view section,
+                                                         std::u16string_view key) const {
+  std::u16string value;
+  if (!ReadValue(FindSection(section), key, value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+uint32_t ProfileDocument::ListSectionNames(char16_t* buffer, uint32_t size) const {
+  SectionListWriter writer(buffer, size);
+  std::u16string name;
+  const EncodedText text = Text();
+  for (const Section& section : sections_) {
+    if (section.deleted || section.nameBegin == section.nameEnd) {
+      continue;
+    }
+    text.DecodeInto(section.nameBegin, section.nameEnd, name);
+    if (!writer.Add(name)) {
+      break;
+    }
+  }
+  return writer.Finish();
+}
+
+}  // namespace psrl::profile

@@ -1,0 +1,86 @@
+// The profile engine: the Windows profile functions (GetPrivateProfile*W,
+// WritePrivateProfileSectionW, WritePrivateProfileStringW) rebuilt for systems that lack
+// them. It is a component of its own, divided by job:
+//
+//   profile_engine.*     the services over files named by UTF-16 text, alone or within a
+//                        run (a report): the run's parsed copies and its pending changes
+//   profile_document.h   a parsed file: sections and keys as byte ranges of its bytes
+//     profile_parser.cpp   parsing lines into sections and keys
+//     name_index.cpp       the name index and the lookups
+//     document_editing.cpp deleting sections, setting values, serialising
+//   profile_name.*       how names compare and hash, in every form they take
+//   profile_text.*       the Windows rules for blanks, trimming, values, integers, defaults
+//   encoded_text.*       byte-order marks, code units at byte offsets, decoding ranges
+//   section_list.*       the buffer format of the section-name list
+//   utf8.*               UTF-8 <-> UTF-16
+//   file_layer.*         reading, locking and replacing files: the only code that makes
+//                        system calls, all through the table of system_calls.h
+//
+// Everything but the file layer touches no OS, so another OS can use the engine through a
+// file layer of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace psrl::profile {
+
+struct ProfileEngineState;
+
+// Not thread-safe: its owner serialises the calls. File names are UTF-16; a relative
+// name is taken against the current directory at the time of the call.
+//
+// Outside a run every call stands alone: a read parses the file, a change is applied at
+// once. Within a run a file is parsed once and kept while its device, inode, size and
+// modification time stay the same; changes are collected, reflected in the kept copy
+// (deletions in one go at the copy's next use), and applied at the end of the run to the
+// file's content as it is then: the kept copy is written out when the file still holds
+// the bytes it was parsed from, otherwise the file is parsed again and the changes
+// replayed on it.
+//
+// Within a run the identity is checked on every listing of the sections, every written
+// value, and every read except one that continues the batch of the read before it, that
+// is, reads another key of the same section of the same file with no other call in
+// between. A session's keys are read as one batch, so each session costs one check and
+// its values come from one version of the file. Reading a key again starts a new batch.
+// A deletion checks nothing: it is applied at the end of the run to the file as it is
+// then, and the next check reparses the file with it.
+//
+// Any method may throw (std::bad_alloc); the engine stays consistent when one does.
+class ProfileEngine {
+ public:
+  ProfileEngine();
+  ~ProfileEngine();
+  ProfileEngine(const ProfileEngine&) = delete;
+  ProfileEngine& operator=(const ProfileEngine&) = delete;
+
+  // The value of `key` in the first section named `section`, or null when the file,
+  // section or key is missing or the key has no '='. Valid until the next call.
+  const std::u16string* ReadValue(const char16_t* file, std::u16string_view section,
+                                  std::u16string_view key);
+
+  // GetPrivateProfileSectionNamesW: see section_list.h. A missing file lists nothing.
+  uint32_t ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size);
+
+  // Deletes the first section named `section`. Within a run the deletion reaches the file
+  // at the end of the run and this reports true. False when it failed.
+  bool DeleteSection(const char16_t* file, std::u16string_view section);
+
+  // Sets `key` to `value` in the first section named `section`, as
+  // ProfileDocument::SetValue does. Within a run the change reaches the file at the end
+  // of the run. False when it failed or the entry cannot be written.
+  bool WriteString(const char16_t* file, std::u16string_view section, std::u16string_view key,
+                   std::u16string_view value);
+
+  // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
+  // applies them, one replacement per file, and forgets everything. Runs do not nest.
+  void BeginRun() noexcept;
+  void EndRun() noexcept;
+
+ private:
+  std::unique_ptr<ProfileEngineState> state_;
+};
+
+}  // namespace psrl::profile

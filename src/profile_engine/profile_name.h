@@ -1,0 +1,60 @@
+// How section and key names compare, in every form they take: the caller's UTF-16 text
+// and the bytes of a file in any of its encodings.
+//
+// Names are trimmed, then compared case-insensitively, folding only A-Z to a-z: Windows
+// also folds other letters, but its folding depends on its own tables, and the names
+// this library writes are ASCII. Equal names hash equally whatever their form, so one
+// hash table serves names from the file and names asked for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "profile_engine/encoded_text.h"
+
+namespace psrl::profile {
+
+constexpr char16_t FoldNameUnit(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
+std::u16string FoldName(std::u16string_view name);
+// Whether two names given as text are the same name (trimmed and folded).
+bool SameName(std::u16string_view one, std::u16string_view other);
+
+// The hash of the name at [begin, end) of a file, and whether two names of one file are
+// the same name.
+uint32_t HashNameIn(const EncodedText& text, uint32_t begin, uint32_t end);
+bool SameNameIn(const EncodedText& text, uint32_t begin, uint32_t end, uint32_t otherBegin,
+                uint32_t otherEnd);
+
+// A name asked for, prepared for comparisons with the names of a file of one encoding.
+// An ASCII name (every name this library reads) is kept as a view of the caller's text
+// and folded as it is compared, so preparing and comparing it copies and allocates
+// nothing; any other name is folded, with its UTF-8 form for a byte comparison where that
+// identifies it. An ASCII name's view lives as long as the caller's text.
+class ProfileName {
+ public:
+  ProfileName(std::u16string_view name, ProfileEncoding encoding);
+
+  bool empty() const { return isAscii_ ? ascii_.empty() : folded_->text.empty(); }
+  uint32_t hash() const;
+  // Whether the name at [begin, end) of `text` is this name.
+  bool Matches(const EncodedText& text, uint32_t begin, uint32_t end) const;
+  // Whether `other` is the same name.
+  bool SameAs(const ProfileName& other) const;
+
+ private:
+  struct NonAscii {
+    std::u16string text;  // folded
+    std::string utf8;     // the folded text's bytes, when byteComparable
+    bool byteComparable = false;
+  };
+
+  std::u16string_view ascii_;  // the trimmed name, when isAscii_
+  bool isAscii_ = false;
+  std::unique_ptr<const NonAscii> folded_;  // otherwise; kept apart to keep names small
+};
+
+}  // namespace psrl::profile

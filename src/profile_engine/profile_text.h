@@ -1,0 +1,48 @@
+// The Windows rules for the text of profile files, in one place: which characters are
+// blanks and line breaks, how names and values are trimmed, how a value is copied out
+// (quotes, cut), how a default is taken, how an integer is read, and which texts can be
+// written so that they read back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace psrl::profile {
+
+// U+0009-U+000D, U+001A and U+0020: trimmed from lines, names and values.
+constexpr bool IsProfileSpace(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20;
+}
+constexpr bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+
+// Trims profile spaces from both ends, as lines and names are trimmed.
+std::u16string_view TrimProfileText(std::u16string_view text);
+
+// Copies `text` as GetPrivateProfileStringW copies a value: without one pair of matching
+// outer quotes ("..." or '...', when the text has at least two characters), cut to
+// `size` - 1 characters and zero-terminated. Returns the characters copied; writes
+// nothing when `size` is 0 or `buffer` is null.
+uint32_t CopyProfileValue(std::u16string_view text, char16_t* buffer, uint32_t size);
+
+// What a reader gets back for a value written as `value`: trimmed, then one pair of
+// matching outer quotes removed (uncut).
+std::u16string ValueAsReadBack(std::u16string_view value);
+
+// The default value as GetPrivateProfileStringW uses it: trailing spaces removed.
+std::u16string_view ProfileDefaultText(const char16_t* defaultValue);
+
+// The integer of a value as GetPrivateProfileIntW reads it: the value as copied into a
+// 30-character buffer; empty (or missing) gives `defaultValue`; otherwise leading
+// characters up to U+0020 are skipped, then one '+' or '-', a lower-case 0x/0o/0b prefix
+// (else base 10), and the digits valid for the base, with 32-bit wrap-around; then the
+// sign applies. No digits give 0.
+uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue);
+
+// Whether `key` = `value` can be written into `section` so that it reads back: names not
+// empty after trimming, no line break anywhere, no '=' in the key and no '[' starting it.
+bool IsWritableEntry(std::u16string_view section, std::u16string_view key,
+                     std::u16string_view value);
+
+}  // namespace psrl::profile
