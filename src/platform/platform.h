@@ -71,6 +71,17 @@ bool NamedEventIsOpen(const char16_t* name);
 // same count. Returns 0 on failure (unsupported code page, `out` too small).
 int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, int32_t outSize);
 
+// ---- One report at a time ----
+
+// Takes the exclusive lock of the session store `store` against other processes: on
+// Linux the flock on the store's folder, which every writer of the store takes (changes
+// the platform makes to files of that folder meanwhile use it); on Windows a named mutex
+// derived from the store's full path. Waits `waitMilliseconds` at most. One holder per process: the caller excludes
+// its other threads first (psrl::StoreLock does both).
+enum class StoreLockResult { kLocked, kTimedOut, kFailed };
+StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds);
+void UnlockStore() noexcept;
+
 // ---- Run scope ----
 
 // A run groups the operations of one report: the platform may cache parsed files and

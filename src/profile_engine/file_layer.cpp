@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "profile_engine/system_calls.h"
@@ -407,17 +408,66 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
   return directory + path;
 }
 
+FolderLock::~FolderLock() { Release(); }
+
+LockOutcome FolderLock::Acquire(const std::string& path,
+                                std::chrono::steady_clock::time_point deadline) {
+  Release();
+  std::string target;
+  if (!ResolveLinks(path, target)) {
+    return LockOutcome::kFailed;
+  }
+  std::string directory = DirectoryOf(target);
+  const int fd = Open(directory, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    return LockOutcome::kFailed;
+  }
+  // flock has no time-out: try without blocking, and wait a little longer each time.
+  auto pause = std::chrono::milliseconds(1);
+  constexpr auto kLongestPause = std::chrono::milliseconds(25);
+  for (;;) {
+    if (RetryOnInterrupt([&] { return Calls().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      fd_ = fd;
+      directory_ = std::move(directory);
+      return LockOutcome::kLocked;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != EWOULDBLOCK || now >= deadline) {
+      const bool busy = errno == EWOULDBLOCK;
+      Calls().close(fd);
+      return busy ? LockOutcome::kTimedOut : LockOutcome::kFailed;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+void FolderLock::Release() noexcept {
+  if (fd_ >= 0) {
+    Calls().close(fd_);  // closing the last descriptor of the lock releases it
+    fd_ = -1;
+    directory_.clear();
+  }
+}
+
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
-                       const std::string_view* known) {
+                       const std::string_view* known, const FolderLock* held) {
   std::string target;
   if (!ResolveLinks(path, target)) {
     return false;
   }
-  Descriptor directory(Open(DirectoryOf(target), O_RDONLY | O_DIRECTORY));
-  if (!directory.valid() ||
-      RetryOnInterrupt([&] { return Calls().flock(directory.get(), LOCK_EX); }) != 0) {
+  // A lock of this process on the folder is already the folder's lock: a second flock
+  // through another descriptor would wait for it for ever.
+  const std::string folder = DirectoryOf(target);
+  const bool alreadyHeld = held != nullptr && held->Holds(folder);
+  Descriptor directory(alreadyHeld ? -1 : Open(folder, O_RDONLY | O_DIRECTORY));
+  if (!alreadyHeld && (!directory.valid() || RetryOnInterrupt([&] {
+                                               return Calls().flock(directory.get(), LOCK_EX);
+                                             }) != 0)) {
     return false;
   }
+  const int lockedDirectory = alreadyHeld ? held->descriptor() : directory.get();
   // Held until `directory` closes, after the replacement.
   const FileContent current = ReadProfileFile(target, known);
   if (current.state == FileState::kUnreadable) {
@@ -431,7 +481,7 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   if (current.state == FileState::kRead && SameBytes(content, old)) {
     return true;
   }
-  return Replace(directory.get(), target, current, old, content);
+  return Replace(lockedDirectory, target, current, old, content);
 }
 
 }  // namespace psrl::profile

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +63,31 @@ using ContentPieces = std::vector<std::string_view>;
 // Computes the new content from the current one. Returns false when nothing changes.
 using ProfileFileChange = std::function<bool(const FileContent& current, ContentPieces& content)>;
 
+// An exclusive flock on the folder of a profile file, the lock that every writer of the
+// file takes (UpdateProfileFile, and the recorder of sessions), held from Acquire until
+// Release or destruction.
+enum class LockOutcome { kLocked, kTimedOut, kFailed };
+
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Locks the folder of the file at `path` (links followed to the file they name),
+  // waiting until `deadline` at most.
+  LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
+  void Release() noexcept;
+
+  bool Holds(const std::string& directory) const { return fd_ >= 0 && directory == directory_; }
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string directory_;
+};
+
 // Changes the file at `path` while holding an exclusive flock on its directory:
 // re-reads it, calls `change`, and when the content differs replaces the file.
 //
@@ -82,7 +108,9 @@ using ProfileFileChange = std::function<bool(const FileContent& current, Content
 //
 // `known`, when given, is what the caller believes the file holds (see ReadProfileFile):
 // `change` then sees matchesKnown instead of a copy of bytes it already has.
+//
+// `held`, when it holds the lock of the file's folder, is used instead of a lock of its own.
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
-                       const std::string_view* known = nullptr);
+                       const std::string_view* known = nullptr, const FolderLock* held = nullptr);
 
 }  // namespace psrl::profile

@@ -73,6 +73,7 @@ struct ReadBatch {
 
 struct ProfileEngineState {
   bool inRun = false;
+  FolderLock folderLock;                              // held between LockFolderOf and UnlockFolder
   std::unordered_map<std::string, CachedFile> files;  // by absolute path
   ReadBatch batch;
   std::u16string value;  // the last value read, its storage reused
@@ -216,7 +217,7 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
 // a second copy or parsing it again. Otherwise it is dropped first, so that two parsed
 // copies never coexist.
 bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
-                  std::optional<ProfileDocument>* runCopy = nullptr) {
+                  const FolderLock& held, std::optional<ProfileDocument>* runCopy = nullptr) {
   std::optional<std::string_view> known;
   if (runCopy != nullptr && *runCopy) {
     known = (*runCopy)->ParsedBytes();
@@ -242,7 +243,7 @@ bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
     content = document->SerializedPieces();
     return true;
   };
-  return UpdateProfileFile(path, change, known ? &*known : nullptr);
+  return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
 }
 
 // A read within a run, into engine.value: the identity is checked unless the read
@@ -316,7 +317,7 @@ bool RecordOrApply(Engine& engine, const char16_t* file, Change change) {
   }
   std::vector<Change> changes;
   changes.push_back(std::move(change));
-  return ApplyChanges(*path, changes);
+  return ApplyChanges(*path, changes, engine.folderLock);
 }
 
 }  // namespace
@@ -371,6 +372,16 @@ bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view sectio
                                   Change::Write{std::u16string(key), std::u16string(value)})});
 }
 
+LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
+                                        std::chrono::steady_clock::time_point deadline) {
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = EnginePath(engine, file, storage);
+  return path == nullptr ? LockOutcome::kFailed : engine.folderLock.Acquire(*path, deadline);
+}
+
+void ProfileEngine::UnlockFolder() noexcept { state_->folderLock.Release(); }
+
 void ProfileEngine::BeginRun() noexcept {
   Engine& engine = *state_;
   engine.batch.file = nullptr;
@@ -401,7 +412,7 @@ void ProfileEngine::EndRun() noexcept {
     }
     try {
       // A failure leaves the file as it was: its sessions are reported again.
-      ApplyChanges(path, cached.changes, &cached.document);
+      ApplyChanges(path, cached.changes, engine.folderLock, &cached.document);
     } catch (...) {
       // As above: the file stays intact.
     }

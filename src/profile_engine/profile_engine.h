@@ -20,10 +20,13 @@
 // file layer of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "profile_engine/file_layer.h"
 
 namespace psrl::profile {
 
@@ -73,6 +76,12 @@ class ProfileEngine {
   // of the run. False when it failed or the entry cannot be written.
   bool WriteString(const char16_t* file, std::u16string_view section, std::u16string_view key,
                    std::u16string_view value);
+
+  // Takes the exclusive lock of the folder of `file` (see FolderLock), waiting until
+  // `deadline` at most, and keeps it until UnlockFolder: the engine's own changes of files
+  // in that folder then use it.
+  LockOutcome LockFolderOf(const char16_t* file, std::chrono::steady_clock::time_point deadline);
+  void UnlockFolder() noexcept;
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.

@@ -4,6 +4,7 @@
 
 #include "files/file_locations.h"
 #include "files/profile_access.h"
+#include "files/store_lock.h"
 #include "platform/platform.h"
 
 namespace psrl {
@@ -16,6 +17,15 @@ void ClearOutput(const ReportBuffer& output) {
   if (output.written != nullptr) *output.written = 0;
 }
 
+// The platform's run scope: files parsed once, changes applied when it ends.
+class PlatformRun {
+ public:
+  PlatformRun() { platform::BeginRun(); }
+  ~PlatformRun() { platform::EndRun(); }
+  PlatformRun(const PlatformRun&) = delete;
+  PlatformRun& operator=(const PlatformRun&) = delete;
+};
+
 void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSummary& summary) {
   const std::u16string controlFile = files != nullptr ? files->controlFile : GetControlFilePath();
   if (ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, controlFile) ==
@@ -23,7 +33,21 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
     summary.reportingOff = true;
     return;
   }
-  const std::u16string& store = files != nullptr ? files->sessionStore : GetSessionStorePath();
+  // Held until the run's changes are in the store: `run` ends before `lock`.
+  StoreLock lock;
+  if (!lock.LockThreads()) {
+    summary.storeBusy = true;
+    return;
+  }
+  // The cached store path is filled only with the other threads excluded.
+  const std::u16string store = files != nullptr ? files->sessionStore : GetSessionStorePath();
+  if (!lock.LockStore(store)) {
+    // A store that cannot be locked at all (its folder is gone or unreadable) could not
+    // have its delivered sessions removed either: nothing is reported.
+    summary.storeBusy = lock.busy();
+    return;
+  }
+  const PlatformRun run;
   auto sectionNames = ReadSectionNames(store);
   summary.sessionsInStore = static_cast<uint32_t>(sectionNames.size());
   if (sectionNames.empty()) return;
@@ -43,13 +67,11 @@ int32_t RunReport(const ReportRequest& request, const ReportFiles* files,
   ReportSummary& outcome = summary != nullptr ? *summary : local;
   outcome = ReportSummary{};
   try {
-    platform::BeginRun();
     RunPhases(request, files, outcome);
   } catch (...) {
-    // Out of memory part-way: what was placed stays placed, and its sessions are
-    // deleted below with the rest of the run's changes.
+    // Out of memory part-way: what was placed stays placed, and the end of the run has
+    // deleted its sessions with the rest of the run's changes.
   }
-  platform::EndRun();
   return outcome.emission.bytesStillNeeded;
 }
 

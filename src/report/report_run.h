@@ -27,14 +27,17 @@ struct ReportFiles {
 
 struct ReportSummary {
   bool reportingOff = false;
+  bool storeBusy = false;  // another report held the store past the wait: nothing was done
   uint32_t sessionsInStore = 0;
   GatheringOutcome gathering;
   EmissionOutcome emission;
 };
 
 // Runs one report and returns the bytes that the undelivered lines need. `files` null
-// means the library's own files. Never throws: a failure part-way (memory running out)
-// ends the run early, keeping the lines already placed and deleting their sessions.
+// means the library's own files. One report at a time per store (see store_lock.h): when
+// the store stays held by another past the wait, nothing is reported or changed. Never
+// throws: a failure part-way (memory running out) ends the run early, keeping the lines
+// already placed and deleting their sessions.
 int32_t RunReport(const ReportRequest& request, const ReportFiles* files,
                   ReportSummary* summary = nullptr) noexcept;
 

@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "files/store_lock.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
@@ -58,6 +59,14 @@ int RunAddCommand(const AddOptions& options) {
   const std::u16string section = ToLibraryText(options.name, "session name");
   const std::u16string& store = folder.files.sessionStore;
 
+  // Written as the recorder writes, under the store's lock: never between a report's
+  // listing and its reads.
+  StoreLock lock;
+  if (!lock.LockThreads() || !lock.LockStore(store)) {
+    throw RunError(lock.busy() ? StoreBusyMessage(folder)
+                               : "cannot write session '" + options.name + "' to '" +
+                                     folder.sessionStore + "'");
+  }
   bool accepted = true;
   {
     const LibraryRun run;

@@ -91,6 +91,9 @@ int RunReportCommand(const ReportOptions& options) {
   request.keepSessions = options.dryRun;
   ReportSummary summary;
   RunReport(request, &folder.files, &summary);
+  if (summary.storeBusy) {
+    throw RunError(StoreBusyMessage(folder));
+  }
 
   std::fwrite(buffer.data(), 1, static_cast<size_t>(written), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {

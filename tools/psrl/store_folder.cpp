@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "arguments.h"
+#include "files/store_lock.h"
 #include "platform/platform.h"
 #include "tool_error.h"
 
@@ -73,6 +74,11 @@ StoreFolder OpenStoreFolder(const std::string& folder) {
   result.files.controlFile = controlFile.u16string();
   result.files.sessionStore = sessionStore.u16string();
   return result;
+}
+
+std::string StoreBusyMessage(const StoreFolder& folder) {
+  return Quoted(folder.sessionStore) + " is busy: another report or writer held it for more than " +
+         std::to_string(kStoreLockWait.count() / 1000) + " s; nothing was changed";
 }
 
 LibraryRun::LibraryRun() { platform::BeginRun(); }

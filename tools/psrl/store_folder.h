@@ -22,6 +22,9 @@ struct StoreFolder {
 // not UTF-8) otherwise.
 StoreFolder OpenStoreFolder(const std::string& folder);
 
+// What the user reads when another report or writer held the store past the wait.
+std::string StoreBusyMessage(const StoreFolder& folder);
+
 // One run of the library's profile engine for as long as it exists: files are parsed
 // once, and changes land together in one replacement when it ends.
 class LibraryRun {

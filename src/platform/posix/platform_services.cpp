@@ -3,6 +3,7 @@
 // the library's own profile engine. Every service runs under the run state's guard.
 #include "platform/platform.h"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -149,6 +150,37 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
         return static_cast<int32_t>(needed);
       },
       [] { return 0; });
+}
+
+// ---- One report at a time ----
+
+StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
+  if (store == nullptr) {
+    return StoreLockResult::kFailed;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  return Guarded(
+      [&](RunState& run) {
+        switch (run.profiles.LockFolderOf(store, deadline)) {
+          case profile::LockOutcome::kLocked:
+            return StoreLockResult::kLocked;
+          case profile::LockOutcome::kTimedOut:
+            return StoreLockResult::kTimedOut;
+          default:
+            return StoreLockResult::kFailed;
+        }
+      },
+      [] { return StoreLockResult::kFailed; });
+}
+
+void UnlockStore() noexcept {
+  Guarded(
+      [](RunState& run) {
+        run.profiles.UnlockFolder();
+        return true;
+      },
+      [] { return false; });
 }
 
 // ---- Run scope ----

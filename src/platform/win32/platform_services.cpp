@@ -2,6 +2,12 @@
 // char16_t and wchar_t are both UTF-16 code units here, so text passes by a cast.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace psrl::platform {
@@ -14,6 +20,46 @@ wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 
 // Full access to an event (EVENT_ALL_ACCESS).
 constexpr DWORD kEventAllAccess = 0x1F0003;
+
+// The store's mutex, held from LockStore to UnlockStore by the thread that took it.
+HANDLE storeMutex = nullptr;
+
+// The mutex name of a store: its full path upper-cased, as Windows compares paths, with
+// '/' for '\\', which object names cannot hold. A path too long for an object name is
+// named by its length and hash instead.
+std::wstring StoreMutexName(const char16_t* store) {
+  std::wstring path(Wide(store));
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed > 0) {
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length > 0 && length < needed) {
+      full.resize(length);
+      path = std::move(full);
+    }
+  }
+  if (!path.empty()) {
+    std::wstring upper(path.size(), L'\0');
+    const int length =
+        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
+                     upper.data(), static_cast<int>(upper.size()));
+    if (length == static_cast<int>(path.size())) {
+      path = std::move(upper);
+    }
+  }
+  std::replace(path.begin(), path.end(), L'\\', L'/');
+  constexpr size_t kLongestPathInName = 200;  // object names end at MAX_PATH characters
+  if (path.size() <= kLongestPathInName) {
+    return L"psrl-store:" + path;
+  }
+  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a over the UTF-16 units
+  for (const wchar_t unit : path) {
+    hash = (hash ^ static_cast<uint16_t>(unit)) * 0x100000001b3ULL;
+  }
+  wchar_t suffix[48];
+  swprintf(suffix, 48, L"%zu#%016llx", path.size(), static_cast<unsigned long long>(hash));
+  return std::wstring(L"psrl-store#") + suffix;
+}
 
 }  // namespace
 
@@ -60,6 +106,43 @@ bool NamedEventIsOpen(const char16_t* name) {
 
 int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, int32_t outSize) {
   return WideCharToMultiByte(codePage, 0, Wide(text), -1, out, outSize, nullptr, nullptr);
+}
+
+StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
+  if (store == nullptr || storeMutex != nullptr) {
+    return StoreLockResult::kFailed;
+  }
+  try {
+    const std::wstring name = StoreMutexName(store);
+    // Global\ reaches the processes of every session of the machine; a caller without the
+    // right to create global objects falls back to its own session's namespace.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
+    if (mutex == nullptr) {
+      mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    }
+    if (mutex == nullptr) {
+      return StoreLockResult::kFailed;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, waitMilliseconds);
+    // An abandoned mutex was held by a thread that ended without releasing it: the store
+    // is as that holder left it, which a report can take as it is.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(mutex);
+      return waited == WAIT_TIMEOUT ? StoreLockResult::kTimedOut : StoreLockResult::kFailed;
+    }
+    storeMutex = mutex;
+    return StoreLockResult::kLocked;
+  } catch (...) {
+    return StoreLockResult::kFailed;
+  }
+}
+
+void UnlockStore() noexcept {
+  if (storeMutex != nullptr) {
+    ReleaseMutex(storeMutex);
+    CloseHandle(storeMutex);
+    storeMutex = nullptr;
+  }
 }
 
 // The Windows functions keep no state between calls that a run would have to bound.

@@ -107,9 +107,9 @@ TEST(ReportFaultTest, AFailingFileSystemLosesNoSession) {
   const Case cases[] = {
       {"open fails everywhere", Fault::kOpenEverywhere, false},
       {"read fails everywhere", Fault::kReadEverywhere, false},
-      {"open fails under the lock", Fault::kOpenUnderLock, true},
-      {"re-read fails under the lock", Fault::kReadUnderLock, true},
-      {"lock fails", Fault::kLock, true},
+      {"open fails under the lock", Fault::kOpenUnderLock, false},
+      {"re-read fails under the lock", Fault::kReadUnderLock, false},
+      {"lock fails", Fault::kLock, false},
       {"write fails", Fault::kWrite, true},
       {"short write, then an error", Fault::kShortWriteThenEio, true},
       {"disk full", Fault::kNoSpace, true},
