@@ -17,11 +17,12 @@ extern const char* const kLibraryFileName;
 // for its files.
 std::filesystem::path HostExecutableFolder();
 
-// Copies the built library into `folder` under `fileName` and loads it; unloads it again
-// when the object goes.
+// Copies the built library into `folder` under `fileName` (unless `copy` is false: it lies
+// there already) and loads it; unloads it again when the object goes.
 class LoadedLibrary {
  public:
-  LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName);
+  LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName,
+                bool copy = true);
   ~LoadedLibrary();
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;

@@ -8,10 +8,13 @@ namespace psrl::testing {
 
 const char* const kLibraryFileName = "libpsrl.so";
 
-LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName) {
+LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName,
+                             bool copy) {
   const auto target = folder / fileName;
-  std::filesystem::copy_file(PSRL_LIBRARY_PATH, target,
-                             std::filesystem::copy_options::overwrite_existing);
+  if (copy) {
+    std::filesystem::copy_file(PSRL_LIBRARY_PATH, target,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   module_ = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
   getPsr_ = reinterpret_cast<GetPSRFunction>(dlsym(module_, "GetPSR"));

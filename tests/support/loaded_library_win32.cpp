@@ -8,10 +8,13 @@ namespace psrl::testing {
 
 const char* const kLibraryFileName = "psrl.dll";
 
-LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName) {
+LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName,
+                             bool copy) {
   const auto target = folder / fileName;
-  std::filesystem::copy_file(PSRL_LIBRARY_PATH, target,
-                             std::filesystem::copy_options::overwrite_existing);
+  if (copy) {
+    std::filesystem::copy_file(PSRL_LIBRARY_PATH, target,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   const HMODULE module = LoadLibraryW(target.c_str());
   if (module == nullptr) {
     throw std::runtime_error("LoadLibraryW failed with error " + std::to_string(GetLastError()) +

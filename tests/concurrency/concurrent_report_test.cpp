@@ -1,0 +1,246 @@
+// Reports from several processes and threads at once, beside a recorder that adds
+// sessions and holds some live: every finished session is delivered exactly once, no line
+// is made up, nothing crashes; and a store held by another process past the wait, or by
+// one that died holding it, never freezes or blocks a call for good.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/store_lock.h"
+#include "platform/held_session.h"
+#include "platform/platform.h"
+#include "support/deployed_library.h"
+#include "support/run_program.h"
+#include "support/store_file.h"
+#include "support/temp_folder.h"
+
+namespace psrl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kHostProcesses = 2;
+constexpr int kThreadsPerHost = 4;
+constexpr int kCallsPerThread = 40;
+constexpr int kSessionsAtStart = 150;
+constexpr int kLiveSessions = 5;
+constexpr int kRecorderBatches = 15;
+constexpr int kSessionsPerBatch = 8;
+
+int Rounds() {
+  const char* text = std::getenv("PSRL_CONCURRENCY_ROUNDS");
+  return text != nullptr ? std::max(1, std::atoi(text)) : 2;
+}
+
+std::string HostPath() { return PSRL_REPORT_HOST_PATH; }
+
+// Each session is a game of its own, so each delivered line stands for one session.
+std::string SessionName(int round, int index) {
+  return "r" + std::to_string(round) + "s" + std::to_string(index);
+}
+std::string PathOf(const std::string& session) { return "/games/" + session + "/"; }
+StoreSection Session(const std::string& name) {
+  return {name, {{"UserID", "5"}, {"GameFullPath", PathOf(name)}, {"GameModuleName", "g.exe"},
+                 {"GameName", "G"}, {"StartTime", "T"}, {"GamingTime", "7"}}};
+}
+std::string LineOf(const std::string& name) {
+  return "5;G;g.exe;" + PathOf(name) + ";T;7;7;1;1;0\r\n";
+}
+
+// Adds sessions as the recorder does: each batch under the store's lock.
+void RecordBatch(const fs::path& store, const std::vector<std::string>& names) {
+  StoreLock lock(60s);
+  ASSERT_TRUE(lock.LockThreads() && lock.LockStore(store.u16string()));
+  platform::BeginRun();
+  for (const auto& name : names) {
+    for (const auto& [key, value] : Session(name).keys) {
+      platform::PrivateProfileWriteString(ToU16(name).c_str(), ToU16(key).c_str(),
+                                          ToU16(value).c_str(), store.u16string().c_str());
+    }
+  }
+  platform::EndRun();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    const size_t next = end == std::string::npos ? text.size() : end + 2;
+    lines.push_back(text.substr(at, next - at));
+    at = next;
+  }
+  return lines;
+}
+
+std::string DrainStore(GetPSRFunction getPsr) {
+  std::string text;
+  for (int call = 0; call < 100; ++call) {
+    const CallOutcome outcome = CallWithGuard(getPsr, {.bufferSize = 1 << 20});
+    text += outcome.text;
+    if (outcome.result == 0) {
+      break;
+    }
+  }
+  return text;
+}
+
+TEST(ConcurrentReportTest, EverySessionIsDeliveredExactlyOnce) {
+  for (int round = 0; round < Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    const fs::path store = folder / "plg.dat";
+    const LoadedLibrary library(folder.path(), kLibraryFileName);
+
+    // Live sessions are held before they are written, as the recorder does.
+    std::vector<platform::HeldSession> live;
+    StoreContent content;
+    std::set<std::string> liveNames;
+    for (int i = 0; i < kLiveSessions; ++i) {
+      const std::string name = "live-" + std::to_string(round) + "-" +
+                               std::to_string(reinterpret_cast<uintptr_t>(&folder)) + "-" +
+                               std::to_string(i);
+      live.emplace_back(ToU16(name));
+      ASSERT_TRUE(live.back().valid());
+      liveNames.insert(name);
+      content.push_back(Session(name));
+    }
+    std::vector<std::string> finished;
+    for (int i = 0; i < kSessionsAtStart; ++i) {
+      finished.push_back(SessionName(round, i));
+      content.push_back(Session(finished.back()));
+    }
+    WriteFileBytes(store, StoreBytes(content));
+
+    std::vector<int> statuses(kHostProcesses, -1);
+    std::vector<std::thread> hosts;
+    for (int host = 0; host < kHostProcesses; ++host) {
+      hosts.emplace_back([&, host] {
+        statuses[static_cast<size_t>(host)] = RunProgram(
+            HostPath(), {"report", folder.path().string(), std::to_string(kThreadsPerHost),
+                         std::to_string(kCallsPerThread), std::to_string(round * 10 + host + 1),
+                         (folder / ("host" + std::to_string(host) + ".out")).string()});
+      });
+    }
+    for (int batch = 0; batch < kRecorderBatches; ++batch) {
+      std::vector<std::string> names;
+      for (int i = 0; i < kSessionsPerBatch; ++i) {
+        names.push_back(SessionName(round, kSessionsAtStart + batch * kSessionsPerBatch + i));
+      }
+      RecordBatch(store, names);
+      finished.insert(finished.end(), names.begin(), names.end());
+      std::this_thread::sleep_for(10ms);
+    }
+    for (auto& host : hosts) {
+      host.join();
+    }
+    for (const int status : statuses) {
+      EXPECT_EQ(status, 0) << "a host crashed or saw a call break its contract";
+    }
+
+    std::string delivered;
+    for (int host = 0; host < kHostProcesses; ++host) {
+      delivered += ReadFileBytes(folder / ("host" + std::to_string(host) + ".out"));
+    }
+    const size_t byHosts = SplitLines(delivered).size();
+    delivered += DrainStore(library.getPsr());
+
+    std::map<std::string, int> times;
+    for (const auto& line : SplitLines(delivered)) {
+      ++times[line];
+    }
+    for (const auto& name : finished) {
+      EXPECT_EQ(times[LineOf(name)], 1) << name;
+      times.erase(LineOf(name));
+    }
+    for (const auto& [line, count] : times) {
+      ADD_FAILURE() << "a line that stands for no finished session, " << count << " times: "
+                    << line;
+    }
+    StoreContent left;
+    for (const auto& section : content) {
+      if (liveNames.count(section.name) != 0) left.push_back(section);
+    }
+    ExpectStore(store, left);
+    std::cout << "round " << round << ": " << finished.size() << " sessions, " << byHosts
+              << " delivered by " << kHostProcesses << " hosts x " << kThreadsPerHost
+              << " threads, the rest by the last call; " << kLiveSessions << " live kept\n";
+  }
+}
+
+// A host that takes the store's lock in a process of its own, and tells when it holds it.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& store, std::vector<std::string> arguments, const fs::path& ready)
+      : thread_([this, arguments] { status_ = RunProgram(HostPath(), arguments); }) {
+    (void)store;
+    for (int wait = 0; wait < 6000 && !fs::exists(ready); ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~LockHolder() { Finish(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  int Finish() {
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  int status_ = -1;
+  std::thread thread_;
+};
+
+TEST(ConcurrentReportTest, ACallGivesUpWhenAnotherProcessHoldsTheStorePastTheWait) {
+  TempFolder folder;
+  const fs::path store = folder / "plg.dat";
+  const LoadedLibrary library(folder.path(), kLibraryFileName);
+  WriteStore(store, {Session("a"), Session("b")});
+  const std::string before = ReadFileBytes(store);
+
+  const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;
+  LockHolder holder(store, {"lock", store.string(), std::to_string(holdFor.count()),
+                            (folder / "ready").string()},
+                    folder / "ready");
+  ASSERT_TRUE(fs::exists(folder / "ready"));
+  const auto started = std::chrono::steady_clock::now();
+  const CallOutcome busy = CallWithGuard(library.getPsr(), {});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(busy.result, 0);
+  EXPECT_EQ(busy.written, 0);
+  EXPECT_EQ(busy.text, "");
+  EXPECT_EQ(ReadFileBytes(store), before);
+  // The call waited for the holder, but not for good: the bound, plus a second to spare.
+  EXPECT_GE(waited, kStoreLockWait - 100ms);
+  EXPECT_LT(waited, kStoreLockWait + 1s);
+
+  EXPECT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a") + LineOf("b"));
+}
+
+TEST(ConcurrentReportTest, AHolderThatDiedReleasesTheStore) {
+  TempFolder folder;
+  const fs::path store = folder / "plg.dat";
+  const LoadedLibrary library(folder.path(), kLibraryFileName);
+  WriteStore(store, {Session("a")});
+
+  LockHolder holder(store, {"lock-and-die", store.string(), (folder / "ready").string()},
+                    folder / "ready");
+  ASSERT_TRUE(fs::exists(folder / "ready"));
+  EXPECT_NE(holder.Finish(), 0);  // it ended abruptly, still holding the lock
+  const CallOutcome after = CallWithGuard(library.getPsr(), {});
+  EXPECT_EQ(after.result, 0);
+  EXPECT_EQ(after.text, LineOf("a"));
+}
+
+}  // namespace
+}  // namespace psrl::testing

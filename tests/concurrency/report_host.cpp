@@ -1,0 +1,127 @@
+// A host process for the concurrency tests. Its commands:
+//   report FOLDER THREADS CALLS SEED OUTPUT
+//       loads the library already deployed in FOLDER and calls GetPSR from THREADS threads,
+//       CALLS times each, with random buffer sizes and code pages (1252, UTF-8); writes
+//       every delivered byte to OUTPUT. Exits 3 when a call broke its contract.
+//   lock STORE SECONDS READY
+//       holds the store's report lock for SECONDS seconds; creates READY once it holds it.
+//   lock-and-die STORE READY
+//       takes the lock, creates READY, and ends abruptly without releasing it.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/store_lock.h"
+#include "support/deployed_library.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using psrl::testing::LoadedLibrary;
+
+constexpr int kBrokenContract = 3;
+
+// One thread's calls; false when a call broke the contract (buffer, written, result).
+bool CallRepeatedly(GetPSRFunction getPsr, int calls, unsigned seed, std::string& delivered) {
+  std::mt19937 random(seed);
+  const int32_t sizes[] = {0, 1, 40, 200, 1000, 100000};
+  const uint32_t codePages[] = {1252, 65001};
+  for (int call = 0; call < calls; ++call) {
+    const int32_t size = sizes[random() % std::size(sizes)];
+    const uint32_t codePage = codePages[random() % std::size(codePages)];
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\x5A');
+    int32_t written = -1;
+    const int32_t result = getPsr(buffer.data(), size, &written, codePage, 777);
+    const auto length = static_cast<int32_t>(std::char_traits<char>::length(buffer.data()));
+    if (result < 0 || written != length || (length > 0 && length >= size)) {
+      return false;
+    }
+    delivered.append(buffer.data(), static_cast<size_t>(length));
+  }
+  return true;
+}
+
+int Report(const std::vector<std::string>& words) {
+  const std::filesystem::path folder = psrl::testing::ToU16(words.at(0));
+  const int threads = std::stoi(words.at(1));
+  const int calls = std::stoi(words.at(2));
+  const auto seed = static_cast<unsigned>(std::stoul(words.at(3)));
+  const LoadedLibrary library(folder, psrl::testing::kLibraryFileName, false);
+
+  std::vector<std::string> delivered(static_cast<size_t>(threads));
+  std::vector<char> kept(static_cast<size_t>(threads), 1);
+  std::vector<std::thread> running;
+  running.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      const auto index = static_cast<size_t>(t);
+      kept[index] = CallRepeatedly(library.getPsr(), calls, seed * 31 + index, delivered[index])
+                        ? 1
+                        : 0;
+    });
+  }
+  for (auto& thread : running) {
+    thread.join();
+  }
+  std::ofstream output(std::filesystem::path(psrl::testing::ToU16(words.at(4))), std::ios::binary);
+  for (const auto& text : delivered) {
+    output << text;
+  }
+  output.close();
+  for (const char ok : kept) {
+    if (ok == 0) {
+      return kBrokenContract;
+    }
+  }
+  return output ? 0 : 1;
+}
+
+void Announce(const std::string& ready) {
+  std::ofstream(std::filesystem::path(psrl::testing::ToU16(ready))) << "locked\n";
+}
+
+int Lock(const std::vector<std::string>& words) {
+  psrl::StoreLock lock(std::chrono::seconds(60));
+  if (!lock.LockThreads() || !lock.LockStore(psrl::testing::ToU16(words.at(0)))) {
+    return 1;
+  }
+  Announce(words.at(2));
+  std::this_thread::sleep_for(std::chrono::seconds(std::stoi(words.at(1))));
+  return 0;
+}
+
+int LockAndDie(const std::vector<std::string>& words) {
+  psrl::StoreLock lock(std::chrono::seconds(60));
+  if (!lock.LockThreads() || !lock.LockStore(psrl::testing::ToU16(words.at(0)))) {
+    return 1;
+  }
+  Announce(words.at(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::_Exit(9);  // no unlocking, no destructors: as a process that crashes
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "report") return Report(words);
+    if (command == "lock") return Lock(words);
+    if (command == "lock-and-die") return LockAndDie(words);
+    std::cerr << "report_host: unknown command '" << command << "'\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "report_host: " << error.what() << '\n';
+    return 1;
+  }
+}
