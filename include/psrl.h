@@ -36,7 +36,12 @@ extern "C" {
  *
  * Returns the number of bytes that the lines which did not fit would need, each with
  * its zero byte; 0 when everything fit, when there was nothing to report, or when
- * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes. */
+ * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes.
+ *
+ * Calls may come from several threads and processes at once: each call holds the store
+ * exclusively while it works, and the others wait for it, at most 5 seconds each. A call
+ * that could not get the store in that time returns 0, writes no line and changes
+ * nothing; the next call reports. See docs/reliability.md. */
 PSRL_API int32_t PSRL_CALL GetPSR(char* buffer, int32_t bufferSize, int32_t* written,
                                   uint32_t codePage, int32_t defaultUserId);
 
