@@ -19,6 +19,12 @@ done
 
 scripts/lint.sh build/asan
 
+# The threaded and multi-process tests under ThreadSanitizer.
+echo "== tsan: configure, build and the concurrency tests"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
+
 # The shipping target. This machine cannot run 32-bit code: the test programs are built
 # but not run, and the DLL's export and import tables are checked.
 echo "== mingw32: configure and build"
