@@ -32,13 +32,13 @@ std::optional<ScopedFileSystemCalls> installed;
 
 enum class Verdict { kPass, kFail, kShorten };
 
-// Counts the call and says what becomes of it; on kFail, `error` is its errno.
 bool EndsWith(const char* path, const std::string& ending) {
   const size_t length = std::strlen(path);
   return length >= ending.size() &&
          ending.compare(0, std::string::npos, path + length - ending.size()) == 0;
 }
 
+// Counts the call and says what becomes of it; on kFail, `error` is its errno.
 Verdict Strike(SystemCall call, int& error, const char* path = nullptr, int openFlags = 0) {
   ++state.calls[static_cast<size_t>(call)];
   Verdict verdict = Verdict::kPass;
@@ -266,7 +266,9 @@ void FailurePointTally::Print(const std::string& title) const {
     }
     text += "  " + std::string(SystemCallName(call)) + ": " + std::to_string(total) + " (" +
             detail + ")\n";
-    ::testing::Test::RecordProperty(std::string("failure_points_") + SystemCallName(call), total);
+    std::string property = "failure_points " + title + " " + SystemCallName(call);
+    std::replace(property.begin(), property.end(), ' ', '_');
+    ::testing::Test::RecordProperty(property, total);
   }
   std::fputs(text.c_str(), stdout);
 }

@@ -618,6 +618,7 @@ TEST_F(ProfileFaultTest, NoNewFileMeansARewriteInPlace) {
     {
       const ScopedSystemCallFaults faults(c.faults);
       EXPECT_TRUE(Delete(u"gone"));
+      EXPECT_EQ(faults.CallsOf(SystemCall::kRename), c.sameInode ? 0 : 1);
     }
     EXPECT_EQ(ReadFileBytes(File()), "[s]\r\nk=v\r\n");
     EXPECT_EQ(Inode() == original, c.sameInode);
