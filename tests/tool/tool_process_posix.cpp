@@ -8,7 +8,7 @@
 #include <csignal>
 #include <stdexcept>
 
-#include "tool/tool_process.h"
+#include "tool/tool_process_os.h"
 
 namespace psrl::testing {
 namespace {
@@ -52,11 +52,12 @@ pid_t Start(const std::vector<std::string>& arguments, const Pipe& out, const Pi
   return child;
 }
 
-// Appends one chunk from `fd` to `text`; false at its end.
-bool ReadChunk(int fd, std::string& text) {
+}  // namespace
+
+bool ReadChunk(int pipe, std::string& text) {
   char chunk[4096];
   for (;;) {
-    const ssize_t count = read(fd, chunk, sizeof chunk);
+    const ssize_t count = read(pipe, chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) {
       continue;
     }
@@ -68,7 +69,7 @@ bool ReadChunk(int fd, std::string& text) {
   }
 }
 
-// Reads both pipes to their ends, whichever has data first, and closes them.
+// Whichever pipe has data first is read first.
 void Drain(int& outPipe, int& errPipe, ToolOutcome& outcome) {
   pollfd polled[2] = {{outPipe, POLLIN, 0}, {errPipe, POLLIN, 0}};
   std::string* texts[2] = {&outcome.out, &outcome.err};
@@ -95,9 +96,9 @@ void Drain(int& outPipe, int& errPipe, ToolOutcome& outcome) {
   errPipe = -1;
 }
 
-int Wait(pid_t child) {
+int WaitForExit(int process) {
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  while (waitpid(process, &status, 0) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error("waitpid failed");
     }
@@ -105,61 +106,19 @@ int Wait(pid_t child) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-}  // namespace
-
-const std::string& ToolPath() {
-  static const std::string path = PSRL_TOOL_PATH;
-  return path;
-}
-
-ToolOutcome RunTool(const std::vector<std::string>& arguments) {
+StartedTool StartTool(const std::vector<std::string>& arguments) {
   const Pipe out = MakePipe();
   const Pipe err = MakePipe();
-  const pid_t child = Start(arguments, out, err);
-  ToolOutcome outcome;
-  int outRead = out.read;
-  int errRead = err.read;
-  Drain(outRead, errRead, outcome);
-  outcome.status = Wait(child);
-  return outcome;
+  return {.process = Start(arguments, out, err), .outPipe = out.read, .errPipe = err.read};
 }
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& arguments) {
-  const Pipe out = MakePipe();
-  const Pipe err = MakePipe();
-  process_ = Start(arguments, out, err);
-  outPipe_ = out.read;
-  errPipe_ = err.read;
+void Kill(int process) {
+  kill(process, SIGKILL);
+  waitpid(process, nullptr, 0);
 }
 
-BackgroundTool::~BackgroundTool() {
-  if (process_ > 0) {
-    kill(process_, SIGKILL);
-    waitpid(process_, nullptr, 0);
-  }
-  if (outPipe_ >= 0) {
-    close(outPipe_);
-  }
-  if (errPipe_ >= 0) {
-    close(errPipe_);
-  }
-}
+void ClosePipe(int pipe) { close(pipe); }
 
-std::string BackgroundTool::WaitForError(const std::string& text) {
-  while (err_.find(text) == std::string::npos && ReadChunk(errPipe_, err_)) {
-  }
-  return err_;
-}
-
-void BackgroundTool::Interrupt() { kill(process_, SIGTERM); }
-
-ToolOutcome BackgroundTool::Finish() {
-  ToolOutcome outcome;
-  outcome.err = err_;
-  Drain(outPipe_, errPipe_, outcome);
-  outcome.status = Wait(process_);
-  process_ = -1;
-  return outcome;
-}
+void RequestStop(int process) { kill(process, SIGTERM); }
 
 }  // namespace psrl::testing

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/temp_folder.h"
-#include "tool/tool_process.h"
+#include "tool/tool_process_os.h"
 
 namespace psrl::testing {
 namespace {
@@ -86,8 +86,7 @@ HANDLE Start(const std::vector<std::string>& arguments, const Pipe& out, const P
   return process.hProcess;
 }
 
-// Appends one chunk from `pipe` to `text`; false at its end.
-bool ReadChunk(HANDLE pipe, std::string& text) {
+bool ReadFromPipe(HANDLE pipe, std::string& text) {
   char chunk[4096];
   DWORD count = 0;
   if (ReadFile(pipe, chunk, sizeof chunk, &count, nullptr) == 0 || count == 0) {
@@ -98,21 +97,8 @@ bool ReadChunk(HANDLE pipe, std::string& text) {
 }
 
 void ReadAll(HANDLE pipe, std::string& text) {
-  while (ReadChunk(pipe, text)) {
+  while (ReadFromPipe(pipe, text)) {
   }
-}
-
-// Reads both pipes to their ends and closes them.
-void Drain(int& outPipe, int& errPipe, ToolOutcome& outcome) {
-  const HANDLE out = AsHandle(outPipe);
-  const HANDLE err = AsHandle(errPipe);
-  std::thread outReader(ReadAll, out, std::ref(outcome.out));
-  ReadAll(err, outcome.err);
-  outReader.join();
-  CloseHandle(out);
-  CloseHandle(err);
-  outPipe = -1;
-  errPipe = -1;
 }
 
 int Wait(HANDLE process) {
@@ -127,65 +113,44 @@ int Wait(HANDLE process) {
 
 }  // namespace
 
-const std::string& ToolPath() {
-  static const std::string path = PSRL_TOOL_PATH;
-  return path;
-}
-
-ToolOutcome RunTool(const std::vector<std::string>& arguments) {
+StartedTool StartTool(const std::vector<std::string>& arguments) {
   const Pipe out = MakePipe();
   const Pipe err = MakePipe();
-  const HANDLE child = Start(arguments, out, err);
-  ToolOutcome outcome;
-  int outRead = AsInt(out.read);
-  int errRead = AsInt(err.read);
-  Drain(outRead, errRead, outcome);
-  outcome.status = Wait(child);
-  return outcome;
+  return {.process = AsInt(Start(arguments, out, err)),
+          .outPipe = AsInt(out.read),
+          .errPipe = AsInt(err.read)};
 }
 
-BackgroundTool::BackgroundTool(const std::vector<std::string>& arguments) {
-  const Pipe out = MakePipe();
-  const Pipe err = MakePipe();
-  process_ = AsInt(Start(arguments, out, err));
-  outPipe_ = AsInt(out.read);
-  errPipe_ = AsInt(err.read);
+bool ReadChunk(int pipe, std::string& text) { return ReadFromPipe(AsHandle(pipe), text); }
+
+// Standard output is read by a thread of its own.
+void Drain(int& outPipe, int& errPipe, ToolOutcome& outcome) {
+  const HANDLE out = AsHandle(outPipe);
+  const HANDLE err = AsHandle(errPipe);
+  std::thread outReader(ReadAll, out, std::ref(outcome.out));
+  ReadAll(err, outcome.err);
+  outReader.join();
+  CloseHandle(out);
+  CloseHandle(err);
+  outPipe = -1;
+  errPipe = -1;
 }
 
-BackgroundTool::~BackgroundTool() {
-  if (process_ != -1) {
-    TerminateProcess(AsHandle(process_), 1);
-    Wait(AsHandle(process_));
-  }
-  if (outPipe_ != -1) {
-    CloseHandle(AsHandle(outPipe_));
-  }
-  if (errPipe_ != -1) {
-    CloseHandle(AsHandle(errPipe_));
-  }
+int WaitForExit(int process) { return Wait(AsHandle(process)); }
+
+void Kill(int process) {
+  TerminateProcess(AsHandle(process), 1);
+  Wait(AsHandle(process));
 }
 
-std::string BackgroundTool::WaitForError(const std::string& text) {
-  while (err_.find(text) == std::string::npos && ReadChunk(AsHandle(errPipe_), err_)) {
-  }
-  return err_;
-}
+void ClosePipe(int pipe) { CloseHandle(AsHandle(pipe)); }
 
 // Windows has no termination signal: a console program is asked to stop with Ctrl-Break,
 // which reaches it only when it shares this process's console.
-void BackgroundTool::Interrupt() {
-  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(AsHandle(process_))) == 0) {
+void RequestStop(int process) {
+  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(AsHandle(process))) == 0) {
     throw std::runtime_error("GenerateConsoleCtrlEvent failed: " + std::to_string(GetLastError()));
   }
-}
-
-ToolOutcome BackgroundTool::Finish() {
-  ToolOutcome outcome;
-  outcome.err = err_;
-  Drain(outPipe_, errPipe_, outcome);
-  outcome.status = Wait(AsHandle(process_));
-  process_ = -1;
-  return outcome;
 }
 
 }  // namespace psrl::testing

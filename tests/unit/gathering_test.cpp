@@ -1,4 +1,5 @@
-// Gathering against real store files and real live sessions.
+// Gathering against real store files and real live sessions, checked by the report lines
+// and the section lists of the gathered tallies, in report order.
 #include "report/gathering.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 #include <vector>
 
 #include "files/profile_access.h"
-#include "platform/held_session.h"
 #include "platform/platform.h"
+#include "platform/held_session.h"
+#include "report/emission.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -24,26 +26,17 @@ using psrl::testing::ToU16;
 using psrl::testing::Utf16LeWithBom;
 using psrl::testing::WriteFileBytes;
 
-struct ExpectedAggregate {
-  std::u16string key;
-  int32_t userId;
-  std::u16string gameName;
-  std::u16string gameModuleName;
-  std::u16string gameFullPath;
-  std::u16string startTime;
-  uint32_t totalTime;
-  uint32_t timeWithoutIG;
-  uint32_t sessionCount;
-  uint32_t sessionsWithoutIG;
-  uint32_t errorSessions;
-  std::vector<std::u16string> sectionNames;
+// What a gathered tally becomes: its report line, and the sessions that go with it.
+struct ExpectedLine {
+  std::u16string line;
+  std::vector<std::u16string> sections;
 };
 
 struct GatheringCase {
   const char* name;
   std::string store;
   int32_t defaultUserId;
-  std::vector<ExpectedAggregate> expected;  // in key order
+  std::vector<ExpectedLine> expected;  // in report order
   Platforms platforms = Platforms::kAll;
 };
 
@@ -58,24 +51,21 @@ AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId) {
   return table;
 }
 
-void ExpectTable(const AggregateTable& table, const std::vector<ExpectedAggregate>& expected) {
-  ASSERT_EQ(table.size(), expected.size());
-  auto actual = table.begin();
-  for (const auto& want : expected) {
-    const auto& [key, got] = *actual++;
-    EXPECT_EQ(key, want.key);
-    EXPECT_EQ(got.userId, want.userId);
-    EXPECT_EQ(got.gameName, want.gameName);
-    EXPECT_EQ(got.gameModuleName, want.gameModuleName);
-    EXPECT_EQ(got.gameFullPath, want.gameFullPath);
-    EXPECT_EQ(got.startTime, want.startTime);
-    EXPECT_EQ(got.totalTime, want.totalTime);
-    EXPECT_EQ(got.timeWithoutIG, want.timeWithoutIG);
-    EXPECT_EQ(got.sessionCount, want.sessionCount);
-    EXPECT_EQ(got.sessionsWithoutIG, want.sessionsWithoutIG);
-    EXPECT_EQ(got.errorSessions, want.errorSessions);
-    EXPECT_EQ(got.sectionNames, want.sectionNames);
+void ExpectLines(const AggregateTable& table, const std::vector<ExpectedLine>& expected) {
+  std::vector<std::u16string> lines;
+  std::vector<std::vector<std::u16string>> sections;
+  for (const auto& [key, aggregate] : table) {
+    lines.push_back(FormatReportLine(aggregate));
+    sections.push_back(aggregate.sectionNames);
   }
+  std::vector<std::u16string> expectedLines;
+  std::vector<std::vector<std::u16string>> expectedSections;
+  for (const ExpectedLine& want : expected) {
+    expectedLines.push_back(want.line);
+    expectedSections.push_back(want.sections);
+  }
+  EXPECT_EQ(lines, expectedLines);
+  EXPECT_EQ(sections, expectedSections);
 }
 
 TEST(GatheringTest, FoldsSessionsPerGameAndUser) {
@@ -86,100 +76,82 @@ TEST(GatheringTest, FoldsSessionsPerGameAndUser) {
        "[s2]\nUserID=3\nGameName=Other\nGameFullPath=c:\\games\\doom\\\nGameModuleName=doom.exe\n"
        "StartTime=2024-01-01\nGamingTime=5\n",
        0,
-       {{u"c:\\games\\doom\\doom.exe3",
-         3,
-         u"Doom",
-         u"Doom.EXE",
-         u"C:\\Games\\DOOM\\",
-         u"2024-01-01",
-         15,
-         15,
-         2,
-         2,
-         0,
-         {u"s1", u"s2"}}}},
+       {{u"3;Doom;Doom.EXE;C:\\Games\\DOOM\\;2024-01-01;15;15;2;2;0\r\n", {u"s1", u"s2"}}}},
       {"two users of one game, user 0 joins the default user",
        "[a]\nUserID=7\nGameFullPath=/g/\nGamingTime=1\n"
        "[b]\nUserID=8\nGameFullPath=/g/\nGamingTime=2\n"
        "[c]\nUserID=0\nGameFullPath=/g/\nGamingTime=4\n",
        7,
-       {{u"/g/7", 7, u"", u"", u"/g/", u"", 5, 5, 2, 2, 0, {u"a", u"c"}},
-        {u"/g/8", 8, u"", u"", u"/g/", u"", 2, 2, 1, 1, 0, {u"b"}}}},
+       {{u"7;;;/g/;;5;5;2;2;0\r\n", {u"a", u"c"}}, {u"8;;;/g/;;2;2;1;1;0\r\n", {u"b"}}}},
       {"path and module joined without a separator",
        "[x]\nUserID=1\nGameFullPath=C:\\Games\\A\nGameModuleName=b.exe\n"
        "[y]\nUserID=1\nGameFullPath=C:\\Games\\Ab\nGameModuleName=.exe\n",
        0,
-       {{u"c:\\games\\ab.exe1",
-         1,
-         u"",
-         u"b.exe",
-         u"C:\\Games\\A",
-         u"",
-         0,
-         0,
-         2,
-         2,
-         0,
-         {u"x", u"y"}}}},
+       {{u"1;;b.exe;C:\\Games\\A;;0;0;2;2;0\r\n", {u"x", u"y"}}}},
       {"non-ASCII letters keep their case (UTF-8, the ANSI code page on Linux only)",
        "[x]\nUserID=1\nGameFullPath=/\xC3\x84/\n"   // Ä
        "[y]\nUserID=1\nGameFullPath=/\xC3\xA4/\n",  // ä
        0,
-       {{u"/\u00C4/1", 1, u"", u"", u"/\u00C4/", u"", 0, 0, 1, 1, 0, {u"x"}},
-        {u"/\u00E4/1", 1, u"", u"", u"/\u00E4/", u"", 0, 0, 1, 1, 0, {u"y"}}},
+       {{u"1;;;/\u00C4/;;0;0;1;1;0\r\n", {u"x"}}, {u"1;;;/\u00E4/;;0;0;1;1;0\r\n", {u"y"}}},
        Platforms::kLinuxOnly},
       {"non-ASCII letters keep their case (UTF-16)",
        Utf16LeWithBom(
            u"[x]\nUserID=1\nGameFullPath=/\u00C4/\n[y]\nUserID=1\nGameFullPath=/\u00E4/\n"),
        0,
-       {{u"/\u00C4/1", 1, u"", u"", u"/\u00C4/", u"", 0, 0, 1, 1, 0, {u"x"}},
-        {u"/\u00E4/1", 1, u"", u"", u"/\u00E4/", u"", 0, 0, 1, 1, 0, {u"y"}}}},
+       {{u"1;;;/\u00C4/;;0;0;1;1;0\r\n", {u"x"}}, {u"1;;;/\u00E4/;;0;0;1;1;0\r\n", {u"y"}}}},
+      // Only A-Z fold: the characters next to the letters in ASCII ("@[`{") stay apart.
+      {"only A-Z fold",
+       "[at]\nUserID=1\nGameFullPath=/@[/\nGameModuleName=AZ\n"
+       "[grave]\nUserID=1\nGameFullPath=/`{/\nGameModuleName=az\n"
+       "[lower]\nUserID=1\nGameFullPath=/@[/\nGameModuleName=az\n",
+       0,
+       {{u"1;;AZ;/@[/;;0;0;2;2;0\r\n", {u"at", u"lower"}},
+        {u"1;;az;/`{/;;0;0;1;1;0\r\n", {u"grave"}}}},
       {"a placeholder name is replaced by the next session's, whatever it is",
        "[a]\nUserID=1\nGameName=Unknown_0042\n"
        "[b]\nUserID=1\nGameName=Unknown_0043\n"
        "[c]\nUserID=1\n"
        "[d]\nUserID=1\nGameName=Late\n",
        0,
-       {{u"1", 1, u"", u"", u"", u"", 0, 0, 4, 4, 0, {u"a", u"b", u"c", u"d"}}}},
+       {{u"1;;;;;0;0;4;4;0\r\n", {u"a", u"b", u"c", u"d"}}}},
       {"a lower-case placeholder is a real name",
        "[a]\nUserID=1\nGameName=unknown_0042\n[b]\nUserID=1\nGameName=Real\n",
        0,
-       {{u"1", 1, u"unknown_0042", u"", u"", u"", 0, 0, 2, 2, 0, {u"a", u"b"}}}},
+       {{u"1;unknown_0042;;;;0;0;2;2;0\r\n", {u"a", u"b"}}}},
       {"a real name stays",
        "[a]\nUserID=1\nGameName=First\n[b]\nUserID=1\nGameName=Unknown_1\n",
        0,
-       {{u"1", 1, u"First", u"", u"", u"", 0, 0, 2, 2, 0, {u"a", u"b"}}}},
+       {{u"1;First;;;;0;0;2;2;0\r\n", {u"a", u"b"}}}},
       {"an empty start time wins",
        "[a]\nUserID=1\nStartTime=2024\n[b]\nUserID=1\n[c]\nUserID=1\nStartTime=2023\n",
        0,
-       {{u"1", 1, u"", u"", u"", u"", 0, 0, 3, 3, 0, {u"a", u"b", u"c"}}}},
+       {{u"1;;;;;0;0;3;3;0\r\n", {u"a", u"b", u"c"}}}},
       {"activation and error tallies",
        "[a]\nUserID=1\nIGActived=1\nGamingTime=30\nErrorCode=5\n",
        0,
-       {{u"1", 1, u"", u"", u"", u"", 30, 0, 1, 0, 1, {u"a"}}}},
+       {{u"1;;;;;30;0;1;0;1\r\n", {u"a"}}}},
       {"any non-zero flag or error counts",
        "[a]\nUserID=1\nIGActived=-1\nGamingTime=30\nErrorCode=-2\n"
        "[b]\nUserID=1\nIGActived=0\nGamingTime=12\nErrorCode=0\n",
        0,
-       {{u"1", 1, u"", u"", u"", u"", 42, 12, 2, 1, 1, {u"a", u"b"}}}},
+       {{u"1;;;;;42;12;2;1;1\r\n", {u"a", u"b"}}}},
       {"a section without keys belongs to the default user",
        "[empty]\n",
        -4,
-       {{u"-4", -4, u"", u"", u"", u"", 0, 0, 1, 1, 0, {u"empty"}}}},
+       {{u"-4;;;;;0;0;1;1;0\r\n", {u"empty"}}}},
       {"sums wrap around past 2^32",
        "[a]\nUserID=1\nGamingTime=4294967295\n[b]\nUserID=1\nGamingTime=2\n",
        0,
-       {{u"1", 1, u"", u"", u"", u"", 1, 1, 2, 2, 0, {u"a", u"b"}}}},
+       {{u"1;;;;;1;1;2;2;0\r\n", {u"a", u"b"}}}},
       {"user 10 orders before user 9",
        "[nine]\nUserID=9\nGameFullPath=/g/\n[ten]\nUserID=10\nGameFullPath=/g/\n",
        0,
-       {{u"/g/10", 10, u"", u"", u"/g/", u"", 0, 0, 1, 1, 0, {u"ten"}},
-        {u"/g/9", 9, u"", u"", u"/g/", u"", 0, 0, 1, 1, 0, {u"nine"}}}},
+       {{u"10;;;/g/;;0;0;1;1;0\r\n", {u"ten"}}, {u"9;;;/g/;;0;0;1;1;0\r\n", {u"nine"}}}},
   };
   for (const auto& testCase : cases) {
     if (!AppliesHere(testCase.platforms)) continue;
     SCOPED_TRACE(testCase.name);
-    ExpectTable(Gather(testCase.store, testCase.defaultUserId), testCase.expected);
+    ExpectLines(Gather(testCase.store, testCase.defaultUserId), testCase.expected);
   }
 }
 
@@ -190,8 +162,7 @@ TEST(GatheringTest, LeavesLiveSessionsOut) {
       "[done-3]\nUserID=1\nGameFullPath=/g/\nGamingTime=20\nStartTime=C\n";
   platform::HeldSession running(u"running-2");
   ASSERT_TRUE(running.valid());
-  ExpectTable(Gather(store, 0),
-              {{u"/g/1", 1, u"", u"", u"/g/", u"B", 30, 30, 2, 2, 0, {u"done-1", u"done-3"}}});
+  ExpectLines(Gather(store, 0), {{u"1;;;/g/;B;30;30;2;2;0\r\n", {u"done-1", u"done-3"}}});
 }
 
 TEST(GatheringTest, EveryLiveSessionLeavesTheTableEmpty) {

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "profile_engine/system_calls.h"
+#include "platform/platform.h"
+#include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
 namespace psrl::platform {
@@ -69,8 +70,8 @@ class ProfileEngineTest : public ::testing::Test {
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
-                                                 buffer.data(), size, Name(name).c_str());
+    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(),
+                                              size, Name(name).c_str());
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -78,8 +79,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = PrivateProfileSectionNames(
-        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
+    const auto length = PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                            Name(name).c_str());
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -93,8 +94,7 @@ class ProfileEngineTest : public ::testing::Test {
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
-                                     Name(name).c_str());
+    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(), Name(name).c_str());
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {
@@ -557,176 +557,182 @@ TEST_F(ProfileEngineTest, RewritesInPlaceInAReadOnlyFolder) {
   EXPECT_EQ(before.st_ino, after.st_ino);
 }
 
-// ---- Failures, injected through the call table ----
+// ---- Failures, injected at every point where a system call can fail ----
 
-enum class Fault {
-  kNone,
-  kCreateDenied,    // EACCES on the exclusive create: in-place rewrite instead
-  kCreateReadOnly,  // EROFS likewise
-  kShortWrites,     // one byte at a time: still complete
-  kInterrupted,     // EINTR before every write and fsync: still complete
-  kNoSpace,         // ENOSPC on every write
-  kFsync,           // EIO on fsync
-  kClose,           // EIO when the written file is closed
-  kRename,          // EXDEV on rename
-  kLock,            // ENOLCK on flock
-  kInPlaceFails,    // create denied, then the in-place rewrite fails after a partial write
-};
-
-struct FaultState {
-  Fault fault = Fault::kNone;
-  int writes = 0;
-  bool interrupted = false;
-};
-FaultState faultState;
-
-const profile::FileSystemCalls& Real() { return profile::RealFileSystemCalls(); }
-
-bool Interrupt() {
-  if (faultState.fault != Fault::kInterrupted) {
-    return false;
-  }
-  faultState.interrupted = !faultState.interrupted;
-  if (faultState.interrupted) {
-    errno = EINTR;
-  }
-  return faultState.interrupted;
-}
-
-profile::FileSystemCalls FaultyCalls() {
-  profile::FileSystemCalls calls = Real();
-  calls.open = [](const char* path, int flags, mode_t mode) {
-    const Fault f = faultState.fault;
-    if ((flags & O_EXCL) != 0 &&
-        (f == Fault::kCreateDenied || f == Fault::kCreateReadOnly || f == Fault::kInPlaceFails)) {
-      errno = f == Fault::kCreateReadOnly ? EROFS : EACCES;
-      return -1;
-    }
-    return Real().open(path, flags, mode);
-  };
-  calls.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
-    if (Interrupt()) {
-      return -1;
-    }
-    if (faultState.fault == Fault::kNoSpace) {
-      errno = ENOSPC;
-      return -1;
-    }
-    const bool shortWrites = faultState.fault == Fault::kShortWrites && count > 0;
-    return Real().write(fd, buffer, shortWrites ? 1 : count);
-  };
-  calls.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
-    if (Interrupt()) {
-      return -1;
-    }
-    if (faultState.fault == Fault::kInPlaceFails) {
-      const int write = ++faultState.writes;
-      if (write == 1) {
-        count = std::min<size_t>(count, 8);
-      }
-      if (write == 2) {
-        errno = ENOSPC;
-        return -1;
-      }
-    }
-    const bool shortWrites = faultState.fault == Fault::kShortWrites && count > 0;
-    return Real().pwrite(fd, buffer, shortWrites ? 1 : count, offset);
-  };
-  calls.fsync = [](int fd) {
-    if (Interrupt()) {
-      return -1;
-    }
-    if (faultState.fault == Fault::kFsync) {
-      errno = EIO;
-      return -1;
-    }
-    return Real().fsync(fd);
-  };
-  calls.close = [](int fd) {
-    const int result = Real().close(fd);
-    if (faultState.fault == Fault::kClose && result == 0) {
-      errno = EIO;
-      return -1;
-    }
-    return result;
-  };
-  calls.rename = [](const char* from, const char* to) {
-    if (faultState.fault == Fault::kRename) {
-      errno = EXDEV;
-      return -1;
-    }
-    return Real().rename(from, to);
-  };
-  calls.flock = [](int fd, int operation) {
-    if (faultState.fault == Fault::kLock) {
-      errno = ENOLCK;
-      return -1;
-    }
-    return Real().flock(fd, operation);
-  };
-  return calls;
-}
+using psrl::testing::FailurePointTally;
+using psrl::testing::FaultPersistence;
+using psrl::testing::FaultsToInject;
+using psrl::testing::ForEachFailurePoint;
+using psrl::testing::IsTransient;
+using psrl::testing::kAllSystemCalls;
+using psrl::testing::ScopedSystemCallFaults;
+using psrl::testing::SystemCall;
+using psrl::testing::SystemCallFault;
 
 class ProfileFaultTest : public ProfileEngineTest {
  protected:
-  void TearDown() override { faultState = {}; }
+  ino_t Inode() const {
+    struct stat info {};
+    EXPECT_EQ(stat(File().c_str(), &info), 0);
+    return info.st_ino;
+  }
+
+  // Runs `run` at every failure point of every fault worth injecting, and prints how
+  // many points each call reached.
+  static void ForEveryFault(const std::string& title,
+                            const std::function<bool(const SystemCallFault&)>& run) {
+    FailurePointTally tally;
+    for (const SystemCall call : kAllSystemCalls) {
+      for (const SystemCallFault& fault : FaultsToInject(call)) {
+        tally.Add(fault, ForEachFailurePoint(fault, run));
+      }
+    }
+    tally.Print(title);
+  }
 };
 
-TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
+// Where no new file can be made in the folder, the file is rewritten in place.
+TEST_F(ProfileFaultTest, NoNewFileMeansARewriteInPlace) {
   struct Case {
     const char* name;
-    Fault fault;
-    bool succeeds;
-    bool sameInode;  // rewritten in place
+    std::vector<SystemCallFault> faults;
+    bool sameInode;
+  };
+  const auto createFails = [](int error) {
+    return SystemCallFault{.call = SystemCall::kOpen,
+                           .error = error,
+                           .persistence = FaultPersistence::kFromThenOn,
+                           .requiredOpenFlags = O_EXCL};
   };
   const Case cases[] = {
-      {"no fault", Fault::kNone, true, false},
-      {"create denied", Fault::kCreateDenied, true, true},
-      {"read-only mount", Fault::kCreateReadOnly, true, true},
-      {"short writes", Fault::kShortWrites, true, false},
-      {"interrupted calls", Fault::kInterrupted, true, false},
-      {"disk full", Fault::kNoSpace, false, true},
-      {"fsync fails", Fault::kFsync, false, true},
-      {"close fails", Fault::kClose, false, true},
-      {"rename fails", Fault::kRename, false, true},
-      {"lock fails", Fault::kLock, false, true},
+      {"no fault", {}, false},
+      {"create denied", {createFails(EACCES)}, true},
+      {"read-only mount", {createFails(EROFS)}, true},
+      {"no space for a new file", {createFails(ENOSPC)}, true},
   };
+  const std::string before = "[gone]\r\nx=1\r\n[s]\r\nk=v\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(File(), before);
+    const ino_t original = Inode();
+    {
+      const ScopedSystemCallFaults faults(c.faults);
+      EXPECT_TRUE(Delete(u"gone"));
+      EXPECT_EQ(faults.CallsOf(SystemCall::kRename), c.sameInode ? 0 : 1);
+    }
+    EXPECT_EQ(ReadFileBytes(File()), "[s]\r\nk=v\r\n");
+    EXPECT_EQ(Inode() == original, c.sameInode);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+  }
+}
+
+// A change either completes or leaves the file as it was, old inode and all; calls that
+// a working system interrupts or cuts short change nothing to the outcome. The file is
+// named directly, through a symbolic link, and by a name relative to the current folder.
+TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
   // Large enough to take several writes when they are cut short.
   std::string before = "[gone]\r\nx=1\r\n";
   for (int i = 0; i < 50; ++i) {
     before += "[s" + std::to_string(i) + "]\r\nk=v\r\n";
   }
   const std::string after = before.substr(13);
-
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFileBytes(File(), before);
-    struct stat original {};
-    ASSERT_EQ(stat(File().c_str(), &original), 0);
-    faultState = {.fault = c.fault};
-    {
-      profile::ScopedFileSystemCalls faulty(FaultyCalls());
-      EXPECT_EQ(Delete(u"gone"), c.succeeds);
-    }
-    faultState = {};
-    EXPECT_EQ(ReadFileBytes(File()), c.succeeds ? after : before);
-    struct stat now {};
-    ASSERT_EQ(stat(File().c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino == original.st_ino, c.sameInode);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+  fs::create_symlink("test.ini", File("link.ini"));
+  struct Setting {
+    const char* name;
+    std::u16string fileName;
+  };
+  const Setting settings[] = {
+      {"replacing a file", Name()},
+      {"replacing a file through a symbolic link", Name("link.ini")},
+      {"replacing a file by a relative name", u"test.ini"},
+  };
+  const fs::path previousFolder = fs::current_path();
+  fs::current_path(folder_.path());
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    ForEveryFault(setting.name, [&](const SystemCallFault& fault) {
+      WriteFileBytes(File(), before);
+      const ino_t original = Inode();
+      bool deleted = false;
+      bool reached = false;
+      {
+        const ScopedSystemCallFaults faults({fault});
+        deleted = PrivateProfileDeleteSection(u"gone", setting.fileName.c_str());
+        reached = faults.Reached();
+      }
+      EXPECT_EQ(ReadFileBytes(File()), deleted ? after : before);
+      const bool sameInode = Inode() == original;
+      EXPECT_TRUE(deleted || sameInode);
+      // Only a failed open (of the new file) leads to a rewrite in place.
+      EXPECT_TRUE(!deleted || !sameInode || fault.call == SystemCall::kOpen);
+      if (IsTransient(fault)) {
+        EXPECT_TRUE(deleted);
+        EXPECT_FALSE(sameInode);
+      }
+      EXPECT_TRUE(fs::is_symlink(File("link.ini")));
+      std::vector<std::string> entries = FolderEntries();
+      std::sort(entries.begin(), entries.end());
+      EXPECT_EQ(entries, (std::vector<std::string>{"link.ini", "test.ini"}));
+      return reached;
+    });
   }
+  fs::current_path(previousFolder);
 }
 
+// A rewrite in place that fails midway puts the old content back, whatever failed once
+// (also after writes cut short); it never leaves a file behind.
 TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
+  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+                                        .error = EACCES,
+                                        .persistence = FaultPersistence::kFromThenOn,
+                                        .requiredOpenFlags = O_EXCL};
+  const SystemCallFault shortWrites = {.call = SystemCall::kPwrite,
+                                       .persistence = FaultPersistence::kFromThenOn,
+                                       .shortTransfer = true};
+  struct Setting {
+    const char* name;
+    std::vector<SystemCallFault> faults;
+  };
+  const Setting settings[] = {
+      {"rewriting in place", {createDenied}},
+      {"rewriting in place, writes cut short", {createDenied, shortWrites}},
+  };
   const std::string before = "[a]\nx=1\n[b]\n";
-  WriteFileBytes(File(), before);
-  faultState = {.fault = Fault::kInPlaceFails};
-  {
-    profile::ScopedFileSystemCalls faulty(FaultyCalls());
-    EXPECT_FALSE(WriteValue(u"a", u"x", u"changed"));
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.name);
+    ForEveryFault(setting.name, [&](const SystemCallFault& fault) {
+      WriteFileBytes(File(), before);
+      const ino_t original = Inode();
+      std::vector<SystemCallFault> faults = {fault};
+      faults.insert(faults.end(), setting.faults.begin(), setting.faults.end());
+      bool written = false;
+      bool reached = false;
+      {
+        const ScopedSystemCallFaults injected(faults);
+        written = WriteValue(u"a", u"x", u"changed");
+        reached = injected.Reached();
+      }
+      const std::string changed = "[a]\nx=changed\n[b]\n";
+      const std::string now = ReadFileBytes(File());
+      if (written) {
+        EXPECT_EQ(now, changed);
+      } else if (fault.persistence == FaultPersistence::kOnce) {
+        // A close that fails after the new content is written and flushed reports a
+        // failure over a complete change: the file is whole either way.
+        if (fault.call == SystemCall::kClose) {
+          EXPECT_TRUE(now == before || now == changed) << now;
+        } else {
+          EXPECT_EQ(now, before);
+        }
+      }
+      if (IsTransient(fault)) {
+        EXPECT_TRUE(written);
+      }
+      EXPECT_EQ(Inode(), original);
+      EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+      return reached;
+    });
   }
-  EXPECT_EQ(faultState.writes, 3);  // part of the new text, the failure, the old text
-  EXPECT_EQ(ReadFileBytes(File()), before);
 }
 
 // ---- Runs ----
@@ -862,18 +868,30 @@ TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
   EXPECT_EQ(ReadFileBytes(File()), "[b]\n");
 }
 
-TEST_F(ProfileFaultTest, AFailedReplacementAtTheEndOfARunLeavesTheFile) {
+// A run that meets a failure anywhere, its changes at the end included, leaves the file
+// with all of them or none.
+TEST_F(ProfileFaultTest, AFailedRunLeavesTheFileWhole) {
   const std::string before = "[a]\n[b]\n";
-  WriteFileBytes(File(), before);
-  {
-    RunScope run;
-    EXPECT_TRUE(Delete(u"a"));
-    faultState = {.fault = Fault::kRename};
-    profile::ScopedFileSystemCalls faulty(FaultyCalls());
-    run.End();
-  }
-  EXPECT_EQ(ReadFileBytes(File()), before);
-  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+  ForEveryFault("a run", [&](const SystemCallFault& fault) {
+    WriteFileBytes(File(), before);
+    bool reached = false;
+    {
+      const ScopedSystemCallFaults faults({fault});
+      {
+        RunScope run;
+        Sections();
+        Delete(u"a");
+      }
+      reached = faults.Reached();
+    }
+    const std::string now = ReadFileBytes(File());
+    EXPECT_TRUE(now == before || now == "[b]\n") << now;
+    if (IsTransient(fault)) {
+      EXPECT_EQ(now, "[b]\n");
+    }
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+    return reached;
+  });
 }
 
 }  // namespace

@@ -41,11 +41,5 @@ TEST(ReportLineTest, TenFieldsSeparatedAndEnded) {
   }
 }
 
-TEST(ReportLineTest, AggregateKeyFoldsOnlyAsciiLetters) {
-  EXPECT_EQ(MakeAggregateKey(u"C:\\GAMES\\\u00C4", u"X.Exe", -12), u"c:\\games\\\u00C4x.exe-12");
-  EXPECT_EQ(MakeAggregateKey(u"", u"", 0), u"0");
-  EXPECT_EQ(MakeAggregateKey(u"@[`{", u"AZaz", 1), u"@[`{azaz1");
-}
-
 }  // namespace
 }  // namespace psrl

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "platform/held_session.h"
-#include "profile_engine/system_calls.h"
+#include "support/system_call_faults.h"
 #include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
@@ -21,31 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using profile::FileSystemCalls;
-using profile::RealFileSystemCalls;
-using profile::ScopedFileSystemCalls;
 
-// Simulated through the call table, so that the rows also hold for root.
-enum class Denied {
-  kNothing,
-  kStoreRead,       // EACCES on opening "plg.dat", as chmod 000 does
-  kNewFileInFolder  // EACCES on the exclusive create, as in a read-only folder
-};
-Denied denied = Denied::kNothing;
-
-FileSystemCalls DenyingCalls() {
-  FileSystemCalls calls = RealFileSystemCalls();
-  calls.open = [](const char* path, int flags, mode_t mode) {
-    const bool store = std::strstr(path, "plg.dat") != nullptr && (flags & O_EXCL) == 0;
-    if ((denied == Denied::kStoreRead && store) ||
-        (denied == Denied::kNewFileInFolder && (flags & O_EXCL) != 0)) {
-      errno = EACCES;
-      return -1;
-    }
-    return RealFileSystemCalls().open(path, flags, mode);
-  };
-  return calls;
-}
+// Denials are injected into the engine's system calls, so that the rows also hold for root.
+// As chmod 000 on "plg.dat" does:
+const SystemCallFault kStoreUnreadable = {.call = SystemCall::kOpen,
+                                          .error = EACCES,
+                                          .persistence = FaultPersistence::kFromThenOn,
+                                          .pathEnding = "/plg.dat"};
+// As in a read-only folder:
+const SystemCallFault kNoNewFileInFolder = {.call = SystemCall::kOpen,
+                                            .error = EACCES,
+                                            .persistence = FaultPersistence::kFromThenOn,
+                                            .requiredOpenFlags = O_EXCL};
 
 const std::string kLongName(10000, 'n');
 const std::string kOtherLongName = std::string(9999, 'n') + "m";  // differs only at its end
@@ -56,8 +42,9 @@ struct Case {
   std::string lines{};                                 // expected delivered lines
   std::optional<std::string> storeAfter{};             // bytes; nothing: checked by `check`
   std::function<void(const fs::path& store)> check{};
-  Denied denied = Denied::kNothing;
-  std::string live{};  // a session held live during the report
+  std::vector<SystemCallFault> faults{};
+  bool rewrittenInPlace = false;  // the file keeps its inode
+  std::string live{};             // a session held live during the report
 };
 
 std::function<void(const fs::path&)> Bytes(const std::string& bytes) {
@@ -108,7 +95,7 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
       {.name = "an unreadable plg.dat",
        .make = Bytes(session),
        .storeAfter = session,
-       .denied = Denied::kStoreRead},
+       .faults = {kStoreUnreadable}},
       {.name = "a dangling symbolic link",
        .make =
            [](const fs::path& folder) {
@@ -124,7 +111,8 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
        .make = Bytes(session + keep),
        .lines = LineOf("/k/") + LineOf("/p/"),
        .storeAfter = "",
-       .denied = Denied::kNewFileInFolder},
+       .faults = {kNoNewFileInFolder},
+       .rewrittenInPlace = true},
       // Hashed event addresses: the live one is skipped, its neighbour with the same first
       // 9,999 characters is not.
       {.name = "section names of 10,000 characters",
@@ -146,13 +134,12 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
       owner.emplace(ToU16(c.live));
       ASSERT_TRUE(owner->valid());
     }
-    denied = c.denied;
     FolderReport report;
     {
-      const ScopedFileSystemCalls calls(DenyingCalls());
+      const ScopedSystemCallFaults faults(c.faults);
       report = ReportFolder(folder.path(), 1 << 16, 0);
+      EXPECT_EQ(faults.Reached(), !c.faults.empty());
     }
-    denied = Denied::kNothing;
 
     EXPECT_EQ(report.text, c.lines);
     EXPECT_EQ(report.result, 0);
@@ -163,7 +150,7 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
       c.check(store);
     }
     struct stat now {};
-    if (isFile && c.denied == Denied::kNewFileInFolder) {
+    if (isFile && c.rewrittenInPlace) {
       ASSERT_EQ(lstat(store.c_str(), &now), 0);
       EXPECT_EQ(now.st_ino, original.st_ino) << "not rewritten in place";
     }
