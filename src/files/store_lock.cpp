@@ -1,36 +1,70 @@
 #include "files/store_lock.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/platform.h"
 
 namespace psrl {
 namespace {
 
-std::timed_mutex& ProcessReportMutex() {
-  static std::timed_mutex mutex;
-  return mutex;
+// The process's turn to work on stores: taken by one StoreLock at a time. A flag under a
+// mutex and a condition rather than a timed mutex, whose timed wait ThreadSanitizer does
+// not see.
+class ProcessTurn {
+ public:
+  bool Take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!released_.wait_until(lock, deadline, [this] { return !taken_; })) {
+      return false;
+    }
+    taken_ = true;
+    return true;
+  }
+  void Give() {
+    {
+      const std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    released_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool taken_ = false;
+};
+
+ProcessTurn& TheProcessTurn() {
+  static ProcessTurn turn;
+  return turn;
 }
 
 }  // namespace
 
 StoreLock::StoreLock(std::chrono::milliseconds wait)
-    : deadline_(std::chrono::steady_clock::now() + wait),
-      threads_(ProcessReportMutex(), std::defer_lock) {}
+    : deadline_(std::chrono::steady_clock::now() + wait) {}
 
 StoreLock::~StoreLock() {
   if (storeLocked_) {
     platform::UnlockStore();
   }
+  if (threadsLocked_) {
+    TheProcessTurn().Give();
+  }
 }
 
 bool StoreLock::LockThreads() {
-  busy_ = !threads_.owns_lock() && !threads_.try_lock_until(deadline_);
-  return !busy_;
+  if (!threadsLocked_) {
+    threadsLocked_ = TheProcessTurn().Take(deadline_);
+  }
+  busy_ = !threadsLocked_;
+  return threadsLocked_;
 }
 
 bool StoreLock::LockStore(const std::u16string& store) {
-  if (!threads_.owns_lock() || storeLocked_) {
+  if (!threadsLocked_ || storeLocked_) {
     return storeLocked_;
   }
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(

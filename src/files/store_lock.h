@@ -10,7 +10,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 
 namespace psrl {
@@ -38,7 +37,7 @@ class StoreLock {
 
  private:
   std::chrono::steady_clock::time_point deadline_;
-  std::unique_lock<std::timed_mutex> threads_;
+  bool threadsLocked_ = false;
   bool storeLocked_ = false;
   bool busy_ = false;
 };
