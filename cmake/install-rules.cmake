@@ -70,8 +70,8 @@ if(WIN32)
 else()
   set(PSRL_PC_LIBS "-L\${libdir} -Wl,-rpath,\${libdir} -lpsrl")
 endif()
-file(RELATIVE_PATH PSRL_PC_PREFIX_FROM_PC_DIR
-     /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+file(RELATIVE_PATH PSRL_PC_PREFIX_FROM_PC_DIR /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" PSRL_PC_PREFIX_FROM_PC_DIR "${PSRL_PC_PREFIX_FROM_PC_DIR}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/psrl.pc.in ${PROJECT_BINARY_DIR}/psrl.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/psrl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT Development)
