@@ -16,7 +16,7 @@ expected=(bin/psrl.dll bin/psrl.dll.debug bin/psrl.exe lib/psrl.lib lib/psrl.def
 [[ -f docs/integration.md ]] && expected+=(share/doc/psrl/integration.md)
 missing=()
 for name in "${expected[@]}"; do
-  grep -q "/$name\$" <<<"$listing" || missing+=("$name")
+  grep -q "/$name\$" <<<"$listing" || missing+=("$name")  # under the archive's top folder
 done
 if ((${#missing[@]})); then
   echo "release archive: missing ${missing[*]}" >&2

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct VersionedFile {
   const wchar_t* originalFilename;
   DWORD fileType;
 };
+
+void PrintTo(const VersionedFile& file, std::ostream* out) { *out << file.label; }
 
 const std::vector<VersionedFile>& VersionedFiles() {
   static const std::vector<VersionedFile> files = {
