@@ -45,7 +45,8 @@ std::string Number(int id) {
 // abstract names that hold sessions live are shared by every process of the machine, and
 // another test running at the same time (its writer holds sessions of its own) must not
 // make one of ours look live.
-const std::string kNamePrefix = "s" + std::to_string(getpid()) + "-";
+// GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string: appended instead.
+const std::string kNamePrefix = std::string("s").append(std::to_string(getpid())).append("-");
 std::string SectionName(int id) { return kNamePrefix + Number(id); }
 std::string GamePath(int id) { return "/s" + Number(id) + "/"; }
 std::string SectionBytes(int id) {

@@ -118,7 +118,8 @@ TEST_F(AddTest, KeepsTheRestOfTheStore) {
     // The Linux engine keeps the bytes of the sections that were there.
     const std::string store = Store();
     EXPECT_EQ(store.substr(0, SampleStore().size()), SampleStore());
-    EXPECT_NE(store.find("[" + Name("S4") + "]"), std::string::npos);
+    // GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
+    EXPECT_NE(store.find(std::string("[").append(Name("S4")).append("]")), std::string::npos);
   }
 }
 

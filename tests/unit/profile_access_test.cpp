@@ -42,7 +42,9 @@ TEST(ProfileAccessTest, SectionNamesGrowTheirBufferUntilTheListFits) {
     SCOPED_TRACE(listLength);
     const auto names = NamesFillingList(listLength);
     std::string file;
-    for (const auto& name : names) file += "[" + psrl::testing::ToUtf8(name) + "]\r\nk=v\r\n";
+    // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
+    for (const auto& name : names)
+      file.append("[").append(psrl::testing::ToUtf8(name)).append("]\r\nk=v\r\n");
     TempFolder folder;
     WriteFileBytes(folder / "names.ini", file);
     EXPECT_EQ(ReadSectionNames(ToU16(folder / "names.ini")), names);
@@ -54,12 +56,12 @@ TEST(ProfileAccessTest, StringValuesAreCutTo259Characters) {
   const auto file = ToU16(folder / "values.ini");
   std::string text = "[S]\r\n";
   for (const size_t length : {258U, 259U, 260U, 1000U}) {
-    text += "v" + std::to_string(length) + "=" + std::string(length, 'x') + "\r\n";
+    text.append("v").append(std::to_string(length)).append("=").append(length, 'x').append("\r\n");
   }
   WriteFileBytes(folder / "values.ini", text);
   for (const size_t length : {258U, 259U, 260U, 1000U}) {
     SCOPED_TRACE(length);
-    const auto key = ToU16("v" + std::to_string(length));
+    const auto key = ToU16(std::string("v").append(std::to_string(length)));
     EXPECT_EQ(ReadProfileString(u"S", key.c_str(), u"", file),
               std::u16string(std::min<size_t>(length, kMaxProfileValueLength), u'x'));
   }

@@ -408,7 +408,7 @@ TEST_F(ProfileEngineTest, ManyDeletionsInOneRunMakeOnePass) {
   {
     RunScope run;
     for (int i = 1; i < 1000; i += 2) {
-      const std::u16string name = u"S" + ToU16(std::to_string(i));
+      const std::u16string name = std::u16string(u"S").append(ToU16(std::to_string(i)));
       EXPECT_TRUE(Delete(name));
       EXPECT_TRUE(Delete(name));
     }
@@ -808,18 +808,22 @@ TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
 // or at its end; the result must be that of deleting one after another, and a deletion
 // that found nothing is not made later on a section another writer added.
 TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
+  // Names are appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a
+  // temporary string.
   const auto section = [](const std::string& name, const std::string& value) {
     return "[" + name + "]\nk=" + value + "\n";
   };
   std::string before;
-  for (int i = 0; i < 100; ++i) before += section("s" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 100; ++i)
+    before += section(std::string("s").append(std::to_string(i)), std::to_string(i));
   before += section("dup", "first") + section("Mixed", "m") + section("DUP", "second") +
             section("dup", "third");
   WriteFileBytes(File(), before);
 
   std::vector<std::u16string> requests;
   requests.reserve(85);
-  for (int i = 0; i < 80; ++i) requests.push_back(ToU16("s" + std::to_string((i * 37) % 80)));
+  for (int i = 0; i < 80; ++i)
+    requests.push_back(ToU16(std::string("s").append(std::to_string((i * 37) % 80))));
   requests.insert(requests.end(), {u"Dup", u"mIXED", u"absent", u"dup", u"s3"});
   RunScope run;
   EXPECT_EQ(Read(u"s3", u"k"), u"3");
@@ -836,7 +840,8 @@ TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
   run.End();
 
   std::string expected;
-  for (int i = 80; i < 100; ++i) expected += section("s" + std::to_string(i), std::to_string(i));
+  for (int i = 80; i < 100; ++i)
+    expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
   expected += section("dup", "third") + section("absent", "new");
   EXPECT_EQ(ReadFileBytes(File()), expected);
 }

@@ -15,7 +15,8 @@ endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G Ninja
           -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-i686.cmake
-          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSRL_BUILD_TESTS=OFF -DPSRL_BUILD_TOOLS=OFF
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPSRL_WERROR=ON -DPSRL_BUILD_TESTS=OFF
+          -DPSRL_BUILD_TOOLS=OFF -DPSRL_BUILD_BENCHMARKS=OFF
   OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring the i686 build failed:\n${output}")
