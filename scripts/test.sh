@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: the Linux build, then the same suites
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows builds: the
-# 32-bit psrl.dll with its tables checked, and the 64-bit one whose suites run under
-# wine64. Exits non-zero when any fails.
+# 32-bit psrl.dll, whose suites run under 32-bit Wine on emulated i386, and the 64-bit
+# one, whose suites run under wine64. Exits non-zero when any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +19,9 @@ done
 
 scripts/lint.sh build/asan
 
-# The shipping target. This machine cannot run 32-bit code: the test programs are built
-# but not run, and the DLL's export and import tables are checked.
+# The shipping target: the unit, behaviour, host and psrl.exe tests under 32-bit Wine,
+# whose i386 processes qemu emulates (cmake/wine32-run.sh), in a Wine prefix inside the
+# build tree; and the DLL's export and import tables.
 echo "== mingw32: configure and build"
 started=$SECONDS
 cmake --preset mingw32 >/dev/null
