@@ -17,13 +17,27 @@ prefix=$1
 tree=$(dirname "$prefix")/wine32-loader
 bin=$tree/lib/wine
 
-if [[ ! -x $bin/wine64-preloader ]]; then
+if [[ ! -x /usr/lib/wine/wine || ! -x /usr/lib/wine/wine64 ]] ||
+  ! command -v qemu-i386-static >/dev/null; then
+  echo "wine32-run.sh: needs wine32:i386, wine64 and qemu-user-static (scripts/setup.sh)" >&2
+  exit 1
+fi
+
+# Ready when the preloaders are there and the copies are those of the installed Wine.
+ready() {
+  [[ -x $bin/wine64-preloader ]] && cmp -s /usr/lib/wine/wine "$bin/wine" &&
+    cmp -s /usr/lib/wine/wine64 "$bin/wine64"
+}
+
+if ! ready; then
   mkdir -p "$tree"
   (
     flock 9
-    if [[ ! -x $bin/wine64-preloader ]]; then
+    if ! ready; then
+      rm -f "$bin/wine64-preloader" "$bin/wine" "$bin/wine64"
       mkdir -p "$bin" "$tree/share"
       cp /usr/lib/wine/wine /usr/lib/wine/wine64 "$bin/"
+      # Wine looks for the server beside the loader too.
       ln -sfn /usr/lib/wine/wineserver "$bin/wineserver"
       ln -sfn /usr/lib/i386-linux-gnu "$tree/lib/i386-linux-gnu"
       ln -sfn /usr/lib/x86_64-linux-gnu "$tree/lib/x86_64-linux-gnu"
