@@ -25,6 +25,16 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# The program's output goes to files first: the Wine session that its start may bring up
+# (wineserver, services) inherits its output handles and outlives it, and a reader of a
+# pipe (CTest) would wait for that session's end, each run's first test for the whole run.
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+status=0
+"$wine" "$@" >"$output" 2>"$errors" || status=$?
 # Windows programs end their lines with CR LF; the readers of this output (CTest's test
 # discovery, people) expect LF.
-"$wine" "$@" | tr -d '\r'
+tr -d '\r' <"$output"
+tr -d '\r' <"$errors" >&2
+exit "$status"

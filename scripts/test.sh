@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite: the Linux build, then the same suites
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows builds: the
-# 32-bit psrl.dll with its tables checked, and the 64-bit one whose suites run under
-# wine64. Exits non-zero when any fails.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the lint, the concurrency tests
+# under ThreadSanitizer, a packager's Release build with its consumers, then the Windows
+# builds: the 32-bit psrl.dll, whose suites run under 32-bit Wine on emulated i386, and
+# the 64-bit one, whose suites run under wine64; last the fuzzers. Exits non-zero when
+# any fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,26 +41,20 @@ cmake --preset release-clang >/dev/null
 cmake --build --preset release-clang -j "$jobs"
 echo "== release-o3: $((SECONDS - started)) s"
 
-# The shipping target. This machine cannot run 32-bit code: the test programs are built
-# but not run, and the DLL's export and import tables are checked.
-echo "== mingw32: configure and build"
-started=$SECONDS
-cmake --preset mingw32 >/dev/null
-cmake --build --preset mingw32 -j "$jobs"
-echo "== mingw32: tests"
-ctest --preset mingw32 -j "$jobs"
-scripts/release_archive.sh build/mingw32
-echo "== mingw32: $((SECONDS - started)) s"
-
-# The unit, behaviour and host tests under wine64, in a Wine prefix inside the build tree.
-echo "== mingw64: configure and build"
-started=$SECONDS
-cmake --preset mingw64 >/dev/null
-cmake --build --preset mingw64 -j "$jobs"
-echo "== mingw64: tests"
-ctest --preset mingw64 -j "$jobs"
-scripts/release_archive.sh build/mingw64
-echo "== mingw64: $((SECONDS - started)) s"
+# The Windows builds: mingw32 is the shipping target, whose i386 test programs run under
+# 32-bit Wine with qemu emulating the processor (cmake/wine32-run.sh); mingw64 runs the
+# same suites under wine64. Each runs in a Wine prefix inside its build tree, checks the
+# DLL's export and import tables, and packs its release archive.
+for preset in mingw32 mingw64; do
+  echo "== $preset: configure and build"
+  started=$SECONDS
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: tests"
+  ctest --preset "$preset" -j "$jobs"
+  scripts/release_archive.sh "build/$preset"
+  echo "== $preset: $((SECONDS - started)) s"
+done
 
 # The libFuzzer targets, 60 seconds each, from their committed seed corpora.
 echo "== fuzz"
