@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang clang-format clang-tidy
   libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libcli11-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 gnuplot-nox jq
+  nlohmann-json3-dev python3 mono-mcs mono-runtime
 )
 
 missing=()
