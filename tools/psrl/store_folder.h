@@ -14,6 +14,7 @@ inline constexpr char kSessionStoreName[] = "plg.dat";
 struct StoreFolder {
   std::string controlFile;  // the paths as shown to the user
   std::string sessionStore;
+  bool sessionStoreExists = false;
   ReportFiles files;  // the same paths as the library takes them
 };
 
@@ -21,6 +22,9 @@ struct StoreFolder {
 // missing or a readable regular file; throws RunError (or UsageError for a name that is
 // not UTF-8) otherwise.
 StoreFolder OpenStoreFolder(const std::string& folder);
+
+// What psrl says of a folder without a session store: a normal state, worth a mention.
+std::string MissingStoreNote(const StoreFolder& folder);
 
 // One run of the library's profile engine for as long as it exists: files are parsed
 // once, and changes land together in one replacement when it ends.
