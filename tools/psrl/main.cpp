@@ -56,9 +56,7 @@ int Run(std::vector<std::string> words) {
       "  1  the command could not do its job: a missing folder, an unreadable file, a\n"
       "     session held by another process, a command that cannot be started\n"
       "  2  the command line is malformed\n"
-      "  hold NAME... -- COMMAND exits with COMMAND's status"); 1 the command could "
-      "not do its job (a missing folder, an unreadable file, a session held elsewhere); 2 "
-      "the command line is malformed. hold -- COMMAND exits with COMMAND's status.");
+      "  hold NAME... -- COMMAND exits with COMMAND's status");
 
   auto* reportCommand = app.add_subcommand(
       "report",
