@@ -3,6 +3,10 @@
  * The library has one entry point. Each call reads the finished sessions from the
  * session store beside the library, writes one line per game and user into `buffer`
  * (converted into `codePage`), and deletes the sessions whose line was delivered.
+ *
+ * docs/integration.md is the host's guide: the line format and how to split it, the
+ * buffer-sizing protocol, code pages, the calling convention (cdecl) for C, Python and
+ * C#, where the library finds its files, and threads and processes.
  */
 #ifndef PSRL_H
 #define PSRL_H
@@ -36,7 +40,10 @@ extern "C" {
  *
  * Returns the number of bytes that the lines which did not fit would need, each with
  * its zero byte; 0 when everything fit, when there was nothing to report, or when
- * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes. */
+ * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes; any other
+ * `buffer` gets a zero first byte even when `bufferSize` is 0. The delivered sessions
+ * are already deleted when the call returns. Sizing loop and line grammar:
+ * docs/integration.md. */
 PSRL_API int32_t PSRL_CALL GetPSR(char* buffer, int32_t bufferSize, int32_t* written,
                                   uint32_t codePage, int32_t defaultUserId);
 
