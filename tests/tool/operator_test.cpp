@@ -54,7 +54,7 @@ class OperatorTest : public ToolTest {
 
   // Standard output parsed as JSON; a test failure when it is not JSON.
   static Json Parsed(const ToolOutcome& outcome) {
-    const Json parsed = Json::parse(outcome.out, nullptr, false);
+    Json parsed = Json::parse(outcome.out, nullptr, false);
     EXPECT_FALSE(parsed.is_discarded()) << outcome.out;
     return parsed;
   }
