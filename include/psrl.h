@@ -3,6 +3,10 @@
  * The library has one entry point. Each call reads the finished sessions from the
  * session store beside the library, writes one line per game and user into `buffer`
  * (converted into `codePage`), and deletes the sessions whose line was delivered.
+ *
+ * docs/integration.md is the host's guide: the line format and how to split it, the
+ * buffer-sizing protocol, code pages, the calling convention (cdecl) for C, Python and
+ * C#, where the library finds its files, and threads and processes.
  */
 #ifndef PSRL_H
 #define PSRL_H
@@ -36,7 +40,10 @@ extern "C" {
  *
  * Returns the number of bytes that the lines which did not fit would need, each with
  * its zero byte; 0 when everything fit, when there was nothing to report, or when
- * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes.
+ * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes; any other
+ * `buffer` gets a zero first byte even when `bufferSize` is 0. The delivered sessions
+ * are already deleted when the call returns. Sizing loop and line grammar:
+ * docs/integration.md.
  *
  * Calls may come from several threads and processes at once: each call holds the store
  * exclusively while it works, and the others wait for it, at most 5 seconds each. A call

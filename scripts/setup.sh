@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev libclang-rt-14-dev libcli11-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 gnuplot-nox jq
   llvm lld pkgconf
+  nlohmann-json3-dev python3 mono-mcs mono-runtime
 )
 
 # The 32-bit Windows suites run under 32-bit Wine, whose i386 processes this machine can

@@ -61,6 +61,9 @@ TEST_F(ErrorsTest, Folders) {
        1,
        "psrl: cannot read folder 'DIR/missing': No such file or directory"},
       {{"sessions", "--dir", "DIR/plg.dat"}, 1, "psrl: 'DIR/plg.dat' is not a folder"},
+      {{"switch", "--dir", "DIR/missing", "off"},
+       1,
+       "psrl: cannot read folder 'DIR/missing': No such file or directory"},
       {{"add", "--dir", "DIR/missing", "S", "A=1"},
        1,
        "psrl: cannot read folder 'DIR/missing': No such file or directory"},
@@ -156,7 +159,15 @@ TEST_F(ErrorsTest, CommandLines) {
       {{}, 2, "psrl: A subcommand is required" + kHint},
       {{"export"},
        2,
-       "psrl: unknown subcommand 'export'; the subcommands are report, sessions, add and hold"},
+       "psrl: unknown subcommand 'export'; the subcommands are report, sessions, switch, add "
+       "and hold"},
+      {{"switch", "--dir", "DIR", "maybe"}, 2, "psrl: switch: 'maybe' is neither on nor off"},
+      {{"switch", "--dir", "DIR", "on", "off"},
+       2,
+       "psrl: The following argument was not expected: off" + kHint},
+      {{"add", "--dir", "DIR", "--json", "S", "A=1"},
+       2,
+       "psrl: The following argument was not expected: --json" + kHint},
       {{"report", "--dir", "DIR", "--verbose"},
        2,
        "psrl: The following argument was not expected: --verbose" + kHint},
@@ -180,11 +191,21 @@ TEST_F(ErrorsTest, CommandThatCannotStart) {
 }
 
 TEST_F(ErrorsTest, HelpIsNoError) {
-  for (const std::string subcommand : {"report", "sessions", "add", "hold"}) {
+  for (const std::string subcommand : {"report", "sessions", "switch", "add", "hold"}) {
     SCOPED_TRACE(subcommand);
     const auto outcome = RunTool({subcommand, "--help"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_NE(outcome.out.find("Usage: psrl " + subcommand), std::string::npos) << outcome.out;
+  }
+}
+
+TEST_F(ErrorsTest, HelpNamesTheExitStatuses) {
+  const auto outcome = RunTool({"--help"});
+  EXPECT_EQ(outcome.status, 0);
+  for (const std::string line :
+       {"Exit status:\n", "\n  0  done", "\n  1  the command could not do its job",
+        "\n  2  the command line is malformed\n"}) {
+    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << " in:\n" << outcome.out;
   }
 }
 

@@ -134,9 +134,10 @@ TEST_F(ReportTest, MissingStoreIsAnEmptyReport) {
   const auto outcome = RunOnFolder("report");
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            "psrl: 0 lines delivered (0 bytes), 0 bytes still needed; 0 sessions removed, 0 "
-            "left, 0 live sessions skipped\n");
+  EXPECT_EQ(outcome.err, "psrl: '" + InDir("plg.dat") +
+                             "' does not exist: the store has no sessions\n"
+                             "psrl: 0 lines delivered (0 bytes), 0 bytes still needed; 0 "
+                             "sessions removed, 0 left, 0 live sessions skipped\n");
 }
 
 }  // namespace

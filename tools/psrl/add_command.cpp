@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
+#include "session_keys.h"
 #include "store_folder.h"
 #include "tool_error.h"
 
@@ -83,6 +84,7 @@ int RunAddCommand(const AddOptions& options) {
   if (!written) {
     throw RunError("cannot write session '" + options.name + "' to '" + folder.sessionStore + "'");
   }
+  WarnAboutSessionKeys(section, options.pairs, store);
   std::cerr << "psrl: wrote session '" << options.name << "' (" << entries.size()
             << (entries.size() == 1 ? " key" : " keys") << ") to '" << folder.sessionStore << "'\n";
   return 0;

@@ -14,12 +14,14 @@ struct ReportOptions {
   std::optional<std::string> bufferSize;  // unset: room for every line
   std::string defaultUser = "0";
   bool dryRun = false;
+  bool json = false;  // the delivered lines as JSON objects instead of their bytes
 };
 int RunReportCommand(const ReportOptions& options);
 
 struct SessionsOptions {
   std::string folder = ".";
   std::string defaultUser = "0";
+  bool json = false;
 };
 int RunSessionsCommand(const SessionsOptions& options);
 
@@ -29,6 +31,12 @@ struct AddOptions {
   std::vector<std::string> pairs;  // KEY=VALUE
 };
 int RunAddCommand(const AddOptions& options);
+
+struct SwitchOptions {
+  std::string folder = ".";
+  std::optional<std::string> state;  // "on" or "off"; unset: show the switch
+};
+int RunSwitchCommand(const SwitchOptions& options);
 
 struct HoldOptions {
   std::vector<std::string> names;

@@ -41,11 +41,22 @@ int Run(std::vector<std::string> words) {
   SessionsOptions sessions;
   AddOptions add;
   HoldOptions hold;
+  SwitchOptions switchOptions;
   std::string bufferSize;
+  std::string switchState;
 
   CLI::App app{"Reports finished game sessions from a session store, as the library's GetPSR does",
                "psrl"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("psrl ") + PSRL_VERSION_STRING,
+                       "Show the version of psrl and exit");
+  app.footer(
+      "Exit status:\n"
+      "  0  done; an empty or missing session store is no failure\n"
+      "  1  the command could not do its job: a missing folder, an unreadable file, a\n"
+      "     session held by another process, a command that cannot be started\n"
+      "  2  the command line is malformed\n"
+      "  hold NAME... -- COMMAND exits with COMMAND's status");
 
   auto* reportCommand = app.add_subcommand(
       "report",
@@ -64,6 +75,9 @@ int Run(std::vector<std::string> words) {
       ->option_text("ID (default: 0)");
   reportCommand->add_flag("--dry-run", report.dryRun,
                           "Show the same lines and summary, and change nothing");
+  reportCommand->add_flag("--json", report.json,
+                          "Show the delivered lines as JSON, one object per line with "
+                          "named fields");
 
   auto* sessionsCommand = app.add_subcommand(
       "sessions", "List the sessions of DIR's plg.dat and the tallies a report would make now");
@@ -73,6 +87,15 @@ int Run(std::vector<std::string> words) {
       ->add_option("--default-user", sessions.defaultUser,
                    "User id of sessions recorded with UserID 0")
       ->option_text("ID (default: 0)");
+  sessionsCommand->add_flag("--json", sessions.json,
+                            "Show the same as JSON: one object per session and per tally");
+
+  auto* switchCommand = app.add_subcommand(
+      "switch", "Show the reporting switch (UploadPSR in DIR's psrl.ini), or set it on or off");
+  switchCommand->add_option("--dir", switchOptions.folder, "Folder of psrl.ini")
+      ->option_text("DIR (default: .)");
+  auto* stateOption =
+      switchCommand->add_option("STATE", switchState, "on or off; without it, show the switch");
 
   auto* addCommand = app.add_subcommand(
       "add", "Write (or update) session NAME in DIR's plg.dat, as the recorder does");
@@ -90,16 +113,16 @@ int Run(std::vector<std::string> words) {
   holdCommand->footer("Usage: psrl hold NAME... [-- COMMAND [ARGUMENT...]]");
 
   // CLI11 would only say that a subcommand is required.
-  const CLI::App* const subcommands[] = {reportCommand, sessionsCommand, addCommand, holdCommand};
+  const CLI::App* const subcommands[] = {reportCommand, sessionsCommand, switchCommand, addCommand,
+                                         holdCommand};
   if (words.size() > 1 && !words[1].starts_with('-') &&
       std::none_of(std::begin(subcommands), std::end(subcommands),
                    [&](const CLI::App* command) { return command->check_name(words[1]); })) {
     throw UsageError("unknown subcommand '" + words[1] +
-                     "'; the subcommands are report, sessions, add and hold");
+                     "'; the subcommands are report, sessions, switch, add and hold");
   }
   std::vector<std::string> arguments = SplitHoldCommand(std::move(words), hold.command);
   std::vector<char*> parsed;
-  parsed.reserve(arguments.size());
   parsed.reserve(arguments.size());
   for (auto& argument : arguments) {
     parsed.push_back(argument.data());
@@ -122,6 +145,12 @@ int Run(std::vector<std::string> words) {
   }
   if (sessionsCommand->parsed()) {
     return RunSessionsCommand(sessions);
+  }
+  if (switchCommand->parsed()) {
+    if (stateOption->count() > 0) {
+      switchOptions.state = switchState;
+    }
+    return RunSwitchCommand(switchOptions);
   }
   if (addCommand->parsed()) {
     return RunAddCommand(add);

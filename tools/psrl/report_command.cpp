@@ -11,7 +11,9 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "json_output.h"
 #include "report/report_run.h"
+#include "reporting_switch.h"
 #include "store_folder.h"
 #include "system.h"
 #include "tool_error.h"
@@ -38,8 +40,8 @@ int32_t RoomForEveryLine(const StoreFolder& folder, uint32_t codePage, int32_t d
 
 std::string Summary(const ReportSummary& summary, const StoreFolder& folder, bool dryRun) {
   if (summary.reportingOff) {
-    return "reporting is switched off (UploadPSR=0 in '" + folder.controlFile +
-           "'); nothing reported";
+    return "reporting is switched off (" + DescribeSwitch(ReadReportingSwitch(folder), folder) +
+           "); nothing reported";
   }
   const EmissionOutcome& emission = summary.emission;
   std::string text = dryRun ? "dry run: " : "";
@@ -82,6 +84,9 @@ int RunReportCommand(const ReportOptions& options) {
   if (!options.bufferSize) {
     bufferSize = RoomForEveryLine(folder, codePage, defaultUser);
   }
+  // The fields of the lines, known before the report removes their sessions.
+  const std::vector<TallyLine> tallies =
+      options.json ? CurrentTallies(folder, defaultUser, codePage) : std::vector<TallyLine>{};
 
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   int32_t written = 0;
@@ -95,8 +100,16 @@ int RunReportCommand(const ReportOptions& options) {
     throw RunError(StoreBusyMessage(folder));
   }
 
-  std::fwrite(buffer.data(), 1, static_cast<size_t>(written), stdout);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  bool outputFailed = false;
+  if (options.json) {
+    PrintJson(
+        DeliveredLinesJson(std::string_view(buffer.data(), static_cast<size_t>(written)), tallies));
+    outputFailed = !std::cout.flush();
+  } else {
+    std::fwrite(buffer.data(), 1, static_cast<size_t>(written), stdout);
+    outputFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  }
+  if (outputFailed) {
     std::string message =
         std::string("cannot write the report to standard output: ") + std::strerror(errno);
     if (summary.emission.sessionsRemoved != 0) {
@@ -104,6 +117,9 @@ int RunReportCommand(const ReportOptions& options) {
                  " already removed from '" + folder.sessionStore + "'";
     }
     throw RunError(message);
+  }
+  if (!folder.sessionStoreExists) {
+    std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
   }
   std::cerr << "psrl: " << Summary(summary, folder, options.dryRun) << '\n';
   return 0;

@@ -11,9 +11,11 @@
 #include "commands.h"
 #include "files/profile_access.h"
 #include "files/session_store.h"
+#include "json_output.h"
 #include "report/emission.h"
 #include "report/gathering.h"
 #include "report/report_run.h"
+#include "reporting_switch.h"
 #include "store_folder.h"
 
 namespace psrl::tool {
@@ -94,15 +96,20 @@ int RunSessionsCommand(const SessionsOptions& options) {
                  std::numeric_limits<int32_t>::max());
   const StoreFolder folder = OpenStoreFolder(options.folder);
   const std::u16string& store = folder.files.sessionStore;
+  if (!folder.sessionStoreExists) {
+    std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
+  }
+  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder);
+  if (options.json) {
+    PrintJson(SessionsJson(folder, defaultUser, reportingSwitch));
+    return 0;
+  }
 
   std::vector<Row> rows = {kHeading};
   std::vector<std::string> tallies;
-  bool reportingOff = false;
   uint32_t live = 0;
   {
     const LibraryRun run;
-    reportingOff =
-        ReadProfileInt(kControlSection, kReportingSwitchKey, 1, folder.files.controlFile) == 0;
     const auto sectionNames = ReadSectionNames(store);
     for (const auto& sectionName : sectionNames) {
       rows.push_back(SessionRow(store, sectionName));
@@ -122,9 +129,9 @@ int RunSessionsCommand(const SessionsOptions& options) {
     PrintTable(rows);
   }
   std::cout << '\n';
-  if (reportingOff) {
-    std::cout << "Reporting is switched off (UploadPSR=0 in '" << folder.controlFile
-              << "'): a report now delivers nothing.\n";
+  if (!reportingSwitch.on) {
+    std::cout << "Reporting is switched off (" << DescribeSwitch(reportingSwitch, folder)
+              << "): a report now delivers nothing.\n";
   } else {
     std::cout << "Tallies a report would make now: " << tallies.size() << '\n';
     if (!tallies.empty()) {

@@ -38,12 +38,12 @@ void CheckFolder(const fs::path& path, const std::string& shown) {
   }
 }
 
-// A missing file is fine: the library reads it as empty.
-void CheckOptionalFile(const fs::path& path, const std::string& shown) {
+// A missing file is fine: the library reads it as empty. True when the file exists.
+bool CheckOptionalFile(const fs::path& path, const std::string& shown) {
   std::error_code error;
   const auto status = fs::status(path, error);
   if (status.type() == fs::file_type::not_found) {
-    return;
+    return false;
   }
   if (error) {
     throw RunError("cannot read " + Quoted(shown) + ": " + error.message());
@@ -57,6 +57,7 @@ void CheckOptionalFile(const fs::path& path, const std::string& shown) {
     throw RunError("cannot read " + Quoted(shown) + ": " +
                    (errno != 0 ? std::strerror(errno) : "cannot open it"));
   }
+  return true;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ StoreFolder OpenStoreFolder(const std::string& folder) {
   result.controlFile = ToShownPath(controlFile);
   result.sessionStore = ToShownPath(sessionStore);
   CheckOptionalFile(controlFile, result.controlFile);
-  CheckOptionalFile(sessionStore, result.sessionStore);
+  result.sessionStoreExists = CheckOptionalFile(sessionStore, result.sessionStore);
   result.files.controlFile = controlFile.u16string();
   result.files.sessionStore = sessionStore.u16string();
   return result;
@@ -79,6 +80,10 @@ StoreFolder OpenStoreFolder(const std::string& folder) {
 std::string StoreBusyMessage(const StoreFolder& folder) {
   return Quoted(folder.sessionStore) + " is busy: another report or writer held it for more than " +
          std::to_string(kStoreLockWait.count() / 1000) + " s; nothing was changed";
+}
+
+std::string MissingStoreNote(const StoreFolder& folder) {
+  return Quoted(folder.sessionStore) + " does not exist: the store has no sessions";
 }
 
 LibraryRun::LibraryRun() { platform::BeginRun(); }

@@ -14,6 +14,7 @@ inline constexpr char kSessionStoreName[] = "plg.dat";
 struct StoreFolder {
   std::string controlFile;  // the paths as shown to the user
   std::string sessionStore;
+  bool sessionStoreExists = false;
   ReportFiles files;  // the same paths as the library takes them
 };
 
@@ -24,6 +25,9 @@ StoreFolder OpenStoreFolder(const std::string& folder);
 
 // What the user reads when another report or writer held the store past the wait.
 std::string StoreBusyMessage(const StoreFolder& folder);
+
+// What psrl says of a folder without a session store: a normal state, worth a mention.
+std::string MissingStoreNote(const StoreFolder& folder);
 
 // One run of the library's profile engine for as long as it exists: files are parsed
 // once, and changes land together in one replacement when it ends.

@@ -1,0 +1,146 @@
+/* A host of psrl written in C: loads the library that lies beside this program (dlopen
+ * on Linux, LoadLibraryW on Windows), finds GetPSR by name, collects the report with the
+ * sizing loop of docs/integration.md, and prints each line without its CR LF.
+ *
+ * Usage: psrl_host [CODE_PAGE [DEFAULT_USER_ID]]   (defaults: 65001, 0)
+ * Exit status: 0 after the report, 1 when the library cannot be loaded or GetPSR found.
+ */
+#if !defined(_WIN32)
+#define _POSIX_C_SOURCE 200809L /* readlink */
+#endif
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "psrl.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+/* Loads the library from this program's own folder, never from a search path, and
+ * returns GetPSR, or NULL after printing why. */
+static GetPSRFunction LoadGetPSR(void) {
+#if defined(_WIN32)
+  wchar_t path[MAX_PATH + 16];
+  DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
+  HMODULE library;
+  FARPROC found;
+  GetPSRFunction getPsr;
+  if (length == 0 || length >= MAX_PATH) {
+    fprintf(stderr, "psrl_host: cannot find this program's folder\n");
+    return NULL;
+  }
+  while (length > 0 && path[length - 1] != L'\\') {
+    --length;
+  }
+  wcscpy(path + length, L"psrl.dll");
+  library = LoadLibraryW(path);
+  if (library == NULL) {
+    fprintf(stderr, "psrl_host: cannot load psrl.dll (error %lu)\n", GetLastError());
+    return NULL;
+  }
+  found = GetProcAddress(library, "GetPSR");
+  if (found == NULL) {
+    fprintf(stderr, "psrl_host: psrl.dll has no GetPSR\n");
+    return NULL;
+  }
+  /* Through the generic function pointer type, which any function pointer converts to. */
+  getPsr = (GetPSRFunction)(void (*)(void))found;
+  return getPsr;
+#else
+  char path[4096 + 16];
+  const ssize_t length = readlink("/proc/self/exe", path, 4096);
+  ssize_t folderEnd = length;
+  void* library;
+  void* found;
+  GetPSRFunction getPsr;
+  if (length <= 0 || length >= 4096) {
+    fprintf(stderr, "psrl_host: cannot find this program's folder\n");
+    return NULL;
+  }
+  while (folderEnd > 0 && path[folderEnd - 1] != '/') {
+    --folderEnd;
+  }
+  strcpy(path + folderEnd, "libpsrl.so");
+  library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "psrl_host: cannot load libpsrl.so: %s\n", dlerror());
+    return NULL;
+  }
+  found = dlsym(library, "GetPSR");
+  if (found == NULL) {
+    fprintf(stderr, "psrl_host: libpsrl.so has no GetPSR\n");
+    return NULL;
+  }
+  /* POSIX guarantees that dlsym's result converts; ISO C has no cast for it. */
+  memcpy(&getPsr, &found, sizeof getPsr);
+  return getPsr;
+#endif
+}
+
+/* Prints the lines of `text` (`length` bytes, CR LF after each line) one per line. */
+static int PrintLines(const char* text, int32_t length) {
+  int lines = 0;
+  int32_t start = 0;
+  int32_t at;
+  for (at = 0; at + 1 < length; ++at) {
+    if (text[at] == '\r' && text[at + 1] == '\n') {
+      fwrite(text + start, 1, (size_t)(at - start), stdout);
+      fputc('\n', stdout);
+      ++lines;
+      start = at + 2;
+    }
+  }
+  return lines;
+}
+
+int main(int argc, char** argv) {
+  const uint32_t codePage = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 10) : 65001u;
+  const int32_t defaultUser = argc > 2 ? (int32_t)strtol(argv[2], NULL, 10) : 0;
+  const GetPSRFunction getPsr = LoadGetPSR();
+  char* buffer = NULL;
+  int32_t size;
+  int32_t needed;
+  int calls = 0;
+  int lines = 0;
+  long bytes = 0;
+  if (getPsr == NULL) {
+    return 1;
+  }
+
+  /* 1. Measure: no buffer, so no line is delivered and no session is removed. */
+  needed = getPsr(NULL, 0, NULL, codePage, defaultUser);
+  ++calls;
+  size = needed;
+  /* 2. Collect until nothing is left. Sessions that finish meanwhile may need more room:
+   *    the result says how much, and the buffer grows to it. */
+  while (needed > 0) {
+    int32_t written = 0;
+    if (needed > size || buffer == NULL) {
+      char* larger = (char*)realloc(buffer, (size_t)(needed > size ? needed : size));
+      if (larger == NULL) {
+        fprintf(stderr, "psrl_host: out of memory\n");
+        free(buffer);
+        return 1;
+      }
+      buffer = larger;
+      size = needed > size ? needed : size;
+    }
+    needed = getPsr(buffer, size, &written, codePage, defaultUser);
+    ++calls;
+    /* The delivered sessions have left the store: keep these lines safe before anything
+     * else (here they are only printed). */
+    lines += PrintLines(buffer, written);
+    bytes += written;
+  }
+  free(buffer);
+  fflush(stdout);
+  fprintf(stderr, "psrl_host: %d lines, %ld bytes, %d calls of GetPSR\n", lines, bytes, calls);
+  return 0;
+}

@@ -1,0 +1,23 @@
+// The reporting switch, key UploadPSR in section Ctrl of psrl.ini, as the library reads it
+// and as psrl shows it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "store_folder.h"
+
+namespace psrl::tool {
+
+struct ReportingSwitch {
+  bool on = true;
+  std::optional<std::string> text;  // the key's text as a reader gets it; unset: no key
+};
+
+// Reads the switch of `folder`'s control file.
+ReportingSwitch ReadReportingSwitch(const StoreFolder& folder);
+
+// "UploadPSR=TEXT in 'FILE'", or "no UploadPSR in 'FILE'".
+std::string DescribeSwitch(const ReportingSwitch& reportingSwitch, const StoreFolder& folder);
+
+}  // namespace psrl::tool
