@@ -23,6 +23,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store_generator.h"
@@ -79,13 +80,14 @@ struct Deployment {
 
 // The library finds its folder by its file name among the loaded modules, so only one
 // copy may be loaded at a time: asking for another deployment unloads the previous one.
-const Deployment& DeploymentFor(uint32_t sessions) {
-  static std::map<uint32_t, Deployment> deployments;
+// With `collidingNames` the sections' names are crafted against an unkeyed name hash.
+const Deployment& DeploymentFor(uint32_t sessions, bool collidingNames = false) {
+  static std::map<std::pair<uint32_t, bool>, Deployment> deployments;
   static Deployment* loaded = nullptr;
-  auto [entry, inserted] = deployments.try_emplace(sessions);
+  auto [entry, inserted] = deployments.try_emplace({sessions, collidingNames});
   Deployment& deployment = entry->second;
   if (inserted) {
-    std::string name = "n";
+    std::string name = collidingNames ? "c" : "n";
     name += std::to_string(sessions);
     deployment.folder = TheScratch().root / name;
     fs::create_directories(deployment.folder);
@@ -96,6 +98,7 @@ const Deployment& DeploymentFor(uint32_t sessions) {
     shape.games = 50;
     shape.users = 5;
     shape.seed = 2026;
+    shape.collidingNames = collidingNames;
     WriteFile(deployment.pristine, psrl::bench::GenerateStore(shape));
     WriteFile(deployment.folder / "psrl.ini", "[Ctrl]\r\nUploadPSR=1\r\n");
     deployment.storeBytes = fs::file_size(deployment.pristine);
@@ -125,8 +128,7 @@ void SetCounters(benchmark::State& state, const Deployment& deployment) {
 }
 
 // GetPSR with a buffer for every line: every session is delivered and deleted.
-void BM_GetPsrDeliverAll(benchmark::State& state) {
-  const Deployment& deployment = DeploymentFor(static_cast<uint32_t>(state.range(0)));
+void DeliverAll(benchmark::State& state, const Deployment& deployment) {
   std::vector<char> buffer(kLargeBuffer);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     deployment.FreshStore();
@@ -145,6 +147,17 @@ void BM_GetPsrDeliverAll(benchmark::State& state) {
     }
   }
   SetCounters(state, deployment);
+}
+
+void BM_GetPsrDeliverAll(benchmark::State& state) {
+  DeliverAll(state, DeploymentFor(static_cast<uint32_t>(state.range(0))));
+}
+
+// The same with section names whose unkeyed FNV-1a hashes all fall into one slot of the
+// name index (second argument 1) against the recorder's names (0): a keyed hash keeps
+// the crafted store as fast as the ordinary one.
+void BM_GetPsrCraftedNames(benchmark::State& state) {
+  DeliverAll(state, DeploymentFor(static_cast<uint32_t>(state.range(0)), state.range(1) != 0));
 }
 
 // GetPSR with a buffer too small for any line: reads everything, delivers and deletes
@@ -262,6 +275,12 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_GetPsrDeliverAll)->Apply(Sizes);
 BENCHMARK(BM_GetPsrBufferTooSmall)->Apply(Sizes);
+BENCHMARK(BM_GetPsrCraftedNames)
+    ->ArgNames({"sessions", "crafted"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorRewriteStore)->Apply(Sizes);
 BENCHMARK(BM_SessionProbeOnSharedSocket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionProbeOnFreshSocket)->Unit(benchmark::kMicrosecond);

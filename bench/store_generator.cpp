@@ -1,5 +1,7 @@
 #include "store_generator.h"
 
+#include "colliding_names.h"
+
 #include <array>
 #include <cstdio>
 #include <string_view>
@@ -105,6 +107,8 @@ std::string GenerateStore(const StoreShape& shape) {
   catalogue.reserve(games);
   for (uint32_t i = 0; i < games; ++i) catalogue.push_back(MakeGame(i, random));
 
+  const std::vector<std::string> collidingNames =
+      shape.collidingNames ? FnvCollidingNames(shape.sessions) : std::vector<std::string>();
   std::string text;
   text.reserve(static_cast<size_t>(shape.sessions) * 260);
   const uint32_t yearSeconds = 365 * 86400;
@@ -118,7 +122,7 @@ std::string GenerateStore(const StoreShape& shape) {
     const bool ig = random.Below(4) != 0;
     const bool error = random.Below(50) == 0;
     text += "[";
-    text += name;
+    text += shape.collidingNames ? collidingNames[i] : std::string(name);
     text += "]\r\nUserID=" + std::to_string(1001 + random.Below(users));
     text += "\r\nGameName=" + game.name;
     text += "\r\nGameModuleName=" + game.module;

@@ -15,6 +15,9 @@ struct StoreShape {
   uint32_t users = 4;
   uint64_t seed = 1;
   StoreEncoding encoding = StoreEncoding::kUtf8;
+  // Section names crafted against an unkeyed name hash (colliding_names.h) instead of
+  // the recorder's own.
+  bool collidingNames = false;
 };
 
 // The whole store file: one section per session, CRLF line ends.

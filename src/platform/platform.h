@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace psrl::platform {
 
@@ -58,6 +59,12 @@ bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file);
 bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file);
 
+// The form in which this platform's profile functions compare section names: names
+// that those functions take for one section have equal keys. Keys may also be equal for
+// names the functions would tell apart (a failure gives the empty key), which only makes
+// the caller more careful. Never throws.
+std::u16string ProfileNameKey(const char16_t* name) noexcept;
+
 // ---- Named events (OpenEventW + CloseHandle) ----
 
 // True when a named event of exactly this name exists and can be opened with full
@@ -76,8 +83,8 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
 // Takes the exclusive lock of the session store `store` against other processes: on
 // Linux the flock on the store's folder, which every writer of the store takes (changes
 // the platform makes to files of that folder meanwhile use it); on Windows a named mutex
-// derived from the store's full path. Waits `waitMilliseconds` at most. One holder per process: the caller excludes
-// its other threads first (psrl::StoreLock does both).
+// derived from the store's full path. Waits `waitMilliseconds` at most. One holder per process: the
+// caller excludes its other threads first (psrl::StoreLock does both).
 enum class StoreLockResult { kLocked, kTimedOut, kFailed };
 StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds);
 void UnlockStore() noexcept;

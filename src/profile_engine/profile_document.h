@@ -3,8 +3,8 @@
 // a change rewrites only the bytes it concerns.
 //
 // Reading rules:
-// - Encoding: see encoded_text.h. Invalid UTF-8 reads as U+FFFD; an odd trailing byte of
-//   UTF-16 is ignored.
+// - Encoding: see encoded_text.h. Each byte that is not part of valid UTF-8 reads as its
+//   own lone surrogate U+DC80-U+DCFF (utf8.h); an odd trailing byte of UTF-16 is ignored.
 // - Lines end at any run of CR and LF and are trimmed of U+0009-U+000D, U+001A and
 //   U+0020; blank lines are skipped.
 // - A line starting with '[' that contains ']' is a section header; its name runs to the

@@ -2,24 +2,19 @@
 
 #include <algorithm>
 
+#include "profile_engine/name_hash.h"
 #include "profile_engine/profile_text.h"
 #include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
 
-constexpr char16_t kReplacementCharacter = 0xFFFD;
-
-// FNV-1a over folded code units.
-constexpr uint32_t kHashBasis = 2166136261U;
-constexpr uint32_t kHashPrime = 16777619U;
-uint32_t HashStep(uint32_t hash, char16_t foldedUnit) { return (hash ^ foldedUnit) * kHashPrime; }
 uint32_t HashFolded(std::u16string_view folded) {
-  uint32_t hash = kHashBasis;
+  NameHasher hasher;
   for (const char16_t c : folded) {
-    hash = HashStep(hash, c);
+    hasher.Add(c);
   }
-  return hash;
+  return hasher.Finish();
 }
 
 bool IsAscii(std::string_view bytes) {
@@ -31,23 +26,6 @@ bool IsAscii(std::u16string_view text) {
 }
 
 char16_t FoldedByte(char c) { return FoldNameUnit(static_cast<unsigned char>(c)); }
-
-// True when `text` has a lone surrogate or U+FFFD: its UTF-8 bytes then do not identify
-// it among decoded file text, so it must be compared as decoded text.
-bool NeedsDecodedComparison(std::u16string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c == kReplacementCharacter) {
-      return true;
-    }
-    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      ++i;
-    } else if (IsSurrogate(c)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -65,21 +43,21 @@ bool SameName(std::u16string_view one, std::u16string_view other) {
 }
 
 uint32_t HashNameIn(const EncodedText& text, uint32_t begin, uint32_t end) {
-  uint32_t hash = kHashBasis;
+  NameHasher hasher;
   if (text.IsUtf16()) {
     for (uint32_t at = begin; at < end; at += 2) {
-      hash = HashStep(hash, FoldNameUnit(text.UnitAt(at)));
+      hasher.Add(FoldNameUnit(text.UnitAt(at)));
     }
-    return hash;
+    return hasher.Finish();
   }
   const std::string_view name = text.Bytes(begin, end);
   if (!IsAscii(name)) {
     return HashFolded(FoldName(DecodeUtf8(name)));
   }
   for (const char c : name) {
-    hash = HashStep(hash, FoldedByte(c));
+    hasher.Add(FoldedByte(c));
   }
-  return hash;
+  return hasher.Finish();
 }
 
 bool SameNameIn(const EncodedText& text, uint32_t begin, uint32_t end, uint32_t otherBegin,
@@ -96,19 +74,13 @@ bool SameNameIn(const EncodedText& text, uint32_t begin, uint32_t end, uint32_t 
     }
     return true;
   }
+  // UTF-8 decodes losslessly (invalid bytes to their own escapes), so different bytes are
+  // different text; folding changes ASCII bytes only, which decode as themselves wherever
+  // they stand. Equal folded bytes are therefore exactly equal folded text.
   const std::string_view first = text.Bytes(begin, end);
   const std::string_view second = text.Bytes(otherBegin, otherEnd);
-  // Folding changes ASCII bytes only, which decode as themselves wherever they stand, so
-  // equal folded bytes are equal folded text. Different bytes can still decode equally
-  // when they are not plain ASCII (two invalid sequences both read as U+FFFD).
-  if (std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                 [](char a, char b) { return FoldedByte(a) == FoldedByte(b); })) {
-    return true;
-  }
-  if (IsAscii(first) && IsAscii(second)) {
-    return false;
-  }
-  return FoldName(DecodeUtf8(first)) == FoldName(DecodeUtf8(second));
+  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                    [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
 }
 
 ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
@@ -121,11 +93,16 @@ ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
   auto folded = std::make_unique<NonAscii>();
   folded->text = FoldName(name);
   const bool utf16 = encoding == ProfileEncoding::kUtf16Le || encoding == ProfileEncoding::kUtf16Be;
-  if (!utf16 && !NeedsDecodedComparison(folded->text)) {
-    // Valid UTF-8 decodes one way only, and the folding touches ASCII bytes only, so
-    // equal bytes (after folding) are exactly equal decoded names.
-    folded->utf8 = EncodeUtf8(folded->text);
-    folded->byteComparable = true;
+  if (!utf16) {
+    // Decoding is one-to-one and commutes with the folding, so a name of the file reads
+    // as this name exactly when its folded bytes are the bytes this name decodes from.
+    // A name that no bytes decode to (a lone surrogate outside the byte escapes, or
+    // escapes that form UTF-8) matches no name of the file.
+    std::string utf8 = EncodeUtf8(folded->text);
+    folded->byteComparable = DecodeUtf8(utf8) == folded->text;
+    if (folded->byteComparable) {
+      folded->utf8 = std::move(utf8);
+    }
   }
   folded_ = std::move(folded);
 }
@@ -134,11 +111,11 @@ uint32_t ProfileName::hash() const {
   if (!isAscii_) {
     return HashFolded(folded_->text);
   }
-  uint32_t hash = kHashBasis;
+  NameHasher hasher;
   for (const char16_t c : ascii_) {
-    hash = HashStep(hash, FoldNameUnit(c));
+    hasher.Add(FoldNameUnit(c));
   }
-  return hash;
+  return hasher.Finish();
 }
 
 bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end) const {
@@ -169,14 +146,13 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     }
     return true;
   }
-  if (folded_->byteComparable) {
-    const std::string_view utf8 = folded_->utf8;
-    const std::string_view bytes = text.Bytes(begin, end);
-    return std::equal(bytes.begin(), bytes.end(), utf8.begin(), utf8.end(), [](char a, char b) {
-      return FoldedByte(a) == static_cast<unsigned char>(b);
-    });
+  if (!folded_->byteComparable) {
+    return false;
   }
-  return FoldName(text.Decode(begin, end)) == folded;
+  const std::string_view utf8 = folded_->utf8;
+  const std::string_view bytes = text.Bytes(begin, end);
+  return std::equal(bytes.begin(), bytes.end(), utf8.begin(), utf8.end(),
+                    [](char a, char b) { return FoldedByte(a) == static_cast<unsigned char>(b); });
 }
 
 bool ProfileName::SameAs(const ProfileName& other) const {

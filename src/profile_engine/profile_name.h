@@ -4,7 +4,8 @@
 // Names are trimmed, then compared case-insensitively, folding only A-Z to a-z: Windows
 // also folds other letters, but its folding depends on its own tables, and the names
 // this library writes are ASCII. Equal names hash equally whatever their form, so one
-// hash table serves names from the file and names asked for.
+// hash table serves names from the file and names asked for; the hash is keyed per
+// process (name_hash.h), so a file cannot be written to make its names collide.
 #pragma once
 
 #include <cstdint>

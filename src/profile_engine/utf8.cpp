@@ -5,8 +5,6 @@
 namespace psrl::profile {
 namespace {
 
-constexpr char16_t kReplacementCharacter = 0xFFFD;
-
 void AppendUtf16(std::u16string& out, char32_t codePoint) {
   if (codePoint < 0x10000) {
     out.push_back(static_cast<char16_t>(codePoint));
@@ -69,7 +67,7 @@ std::u16string DecodeUtf8(std::string_view bytes) {
       AppendUtf16(out, codePoint);
       i += length;
     } else {
-      out.push_back(kReplacementCharacter);
+      out.push_back(EscapedByte(lead));
       ++i;
     }
   }
@@ -84,8 +82,10 @@ std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate)
     if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
-    } else if ((IsHighSurrogate(unit) || IsLowSurrogate(unit)) && !loneSurrogate.empty()) {
+    } else if (IsSurrogate(unit) && !loneSurrogate.empty()) {
       out.append(loneSurrogate);
+    } else if (IsEscapedByte(unit)) {
+      out.push_back(static_cast<char>(unit - 0xDC00));
     } else {
       AppendUtf8(out, unit);
     }

@@ -11,13 +11,21 @@ constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <=
 constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 constexpr bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
-// UTF-8 to UTF-16. Each byte that does not start or continue a valid sequence
-// (including overlong forms, surrogates and values above U+10FFFF) reads as U+FFFD.
+// The lone surrogate that stands for byte 0x80-0xFF of text that is not UTF-8
+// (U+DC80-U+DCFF, as Python's "surrogateescape").
+constexpr char16_t EscapedByte(unsigned char byte) { return static_cast<char16_t>(0xDC00 + byte); }
+constexpr bool IsEscapedByte(char32_t unit) { return unit >= 0xDC80 && unit <= 0xDCFF; }
+
+// UTF-8 to UTF-16, losslessly. Each byte that does not start or continue a valid
+// sequence (including overlong forms, surrogates and values above U+10FFFF) reads as its
+// own EscapedByte, so different bytes never read as the same text and
+// EncodeUtf8(DecodeUtf8(bytes)) == bytes.
 std::u16string DecodeUtf8(std::string_view bytes);
 
-// UTF-16 to UTF-8. A lone surrogate is written as `loneSurrogate`, or, when that is
-// empty, as its own three-byte form (WTF-8), so that every UTF-16 text has a distinct
-// byte form.
+// UTF-16 to UTF-8. A lone surrogate is written as `loneSurrogate` when that is given;
+// otherwise an EscapedByte goes back to its byte and any other lone surrogate is written
+// in its own three-byte form (WTF-8). DecodeUtf8 gives back exactly the texts that have
+// no lone surrogate outside U+DC80-U+DCFF and no run of escaped bytes that forms UTF-8.
 std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate = {});
 
 }  // namespace psrl::profile

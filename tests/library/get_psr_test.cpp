@@ -297,6 +297,126 @@ TEST_F(GetPsrTest, LiveSessionsAreNeitherReportedNorDeleted) {
   ExpectStore(StorePath(), {liveSection});
 }
 
+// Sections that the profile functions cannot tell apart: reads and removals by either
+// name reach the first one. Each call delivers one of them, with that section's own
+// values, and removes only it; a name of the group that is live keeps the whole group
+// untouched until it ends. The stores are written as plain bytes on every platform: the
+// profile functions write into the first section of a name and so cannot make twins.
+// Lines per call show what each call delivered; Linux also checks the store's bytes after
+// each call, which the Windows profile functions cannot read apart.
+// One session of its own game (named like its path), so that no two sessions share a line.
+StoreSection Twin(std::string name, const std::string& gameName, const char* gamingTime) {
+  return {std::move(name),
+          {{"UserID", "3"},
+           {"GameName", gameName},
+           {"GamingTime", gamingTime},
+           {"GameFullPath", "/" + gameName + "/"}}};
+}
+std::string TwinLine(const std::string& gameName, const std::string& gamingTime) {
+  return "3;" + gameName + ";;/" + gameName + "/;;" + gamingTime + ";" + gamingTime + ";1;1;0\r\n";
+}
+
+struct TwinCase {
+  const char* name;
+  StoreContent store;
+  // The name whose session runs during the first call (its address bound as the recorder
+  // binds it), and ends before the second.
+  std::u16string liveDuringFirstCall;
+  std::vector<std::string> linesPerCall;  // then nothing more, and an empty store
+  Platforms platforms = Platforms::kAll;
+  const char* libraryFolder = nullptr;  // a folder of its own, by its name's bytes
+};
+
+TEST(NameTwinTest, EachSessionIsDeliveredOnceWithItsOwnValues) {
+  const std::string kEmpty;
+  const TwinCase cases[] = {
+      {"the same name twice",
+       {Twin("S", "A", "10"), Twin("S", "B", "20")},
+       u"",
+       {TwinLine("A", "10"), TwinLine("B", "20")}},
+      {"names differing in case",
+       {Twin("Sess", "A", "10"), Twin("SESS", "B", "20")},
+       u"",
+       {TwinLine("A", "10"), TwinLine("B", "20")}},
+      {"names differing after a zero (Linux: WritePrivateProfileStringW cannot write one)",
+       {Twin(std::string("N\0one", 5), "A", "10"), Twin(std::string("N\0two", 5), "B", "20"),
+        Twin("M", "C", "30")},
+       u"",
+       {TwinLine("A", "10") + TwinLine("C", "30"), TwinLine("B", "20")},
+       Platforms::kLinuxOnly},
+      // Windows reads a store without byte-order mark in its ANSI code page, where every
+      // byte is a character of its own: these are two names there, and no twins.
+      {"different bytes that are not UTF-8",
+       {Twin("X\xE4", "A", "10"), Twin("X\xF6", "B", "20")},
+       u"",
+       {TwinLine("A", "10") + TwinLine("B", "20")},
+       Platforms::kLinuxOnly},
+      {"a live name and a finished twin in other case",
+       {Twin("Game", "A", "10"), Twin("GAME", "B", "20"), Twin("Other", "C", "30")},
+       u"Game",
+       {TwinLine("C", "30"), TwinLine("A", "10"), TwinLine("B", "20")}},
+      {"a finished name before its live twin",
+       {Twin("GAME", "A", "10"), Twin("Game", "B", "20")},
+       u"Game",
+       {kEmpty, TwinLine("A", "10"), TwinLine("B", "20")}},
+      {"a live name held by bytes that are not UTF-8",
+       {Twin("Live\xE4", "A", "10"), Twin("Other", "C", "30")},
+       u"Live\xDCE4",
+       {TwinLine("C", "30"), TwinLine("A", "10")},
+       Platforms::kLinuxOnly},
+      {"the library in a folder whose name is not UTF-8",
+       {Twin("S", "A", "10"), Twin("S", "B", "20")},
+       u"",
+       {TwinLine("A", "10"), TwinLine("B", "20")},
+       Platforms::kLinuxOnly,
+       "lib\xFF"
+       "folder"},
+  };
+  for (const auto& testCase : cases) {
+    if (!AppliesHere(testCase.platforms)) continue;
+    SCOPED_TRACE(testCase.name);
+    TempFolder root;
+    auto folder = root.path();
+    if (testCase.libraryFolder != nullptr) {
+      folder /= testCase.libraryFolder;
+      std::filesystem::create_directory(folder);
+    }
+    WriteFileBytes(folder / "plg.dat", StoreBytes(testCase.store));
+    LoadedLibrary library(folder, kLibraryFileName);
+    std::optional<platform::HeldSession> live;
+    if (!testCase.liveDuringFirstCall.empty()) {
+      live.emplace(testCase.liveDuringFirstCall);
+      ASSERT_TRUE(live->valid());
+    }
+    StoreContent remaining = testCase.store;
+    for (size_t call = 0; call < testCase.linesPerCall.size(); ++call) {
+      SCOPED_TRACE("call " + std::to_string(call + 1));
+      const auto before = ReadFileBytes(folder / "plg.dat");
+      const auto outcome = CallWithGuard(library.getPsr(), {});
+      EXPECT_EQ(outcome.text, testCase.linesPerCall[call]);
+      EXPECT_EQ(outcome.result, 0);
+      // Delivered: the first section of that game's values; everything else stays.
+      for (auto section = remaining.begin(); section != remaining.end();) {
+        const auto& gameName = section->keys[1].second;
+        const auto& gamingTime = section->keys[2].second;
+        if (outcome.text.find(TwinLine(gameName, gamingTime)) != std::string::npos) {
+          section = remaining.erase(section);
+        } else {
+          ++section;
+        }
+      }
+      if (AppliesHere(Platforms::kLinuxOnly)) ExpectStore(folder / "plg.dat", remaining);
+      if (outcome.text.empty()) {
+        EXPECT_EQ(ReadFileBytes(folder / "plg.dat"), before) << "a store left alone was rewritten";
+      }
+      live.reset();
+    }
+    EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, "");
+    EXPECT_TRUE(remaining.empty());
+    ExpectStore(folder / "plg.dat", {});
+  }
+}
+
 TEST_F(GetPsrTest, DefaultUserTakesTheSessionsOfUserZero) {
   WriteStore(StorePath(),
              {{"A", {{"UserID", "0"}, {"GameName", "G"}, {"GamingTime", "1"}}},

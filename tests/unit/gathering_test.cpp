@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "files/profile_access.h"
-#include "platform/platform.h"
 #include "platform/held_session.h"
+#include "platform/platform.h"
 #include "report/emission.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
@@ -40,14 +40,17 @@ struct GatheringCase {
   Platforms platforms = Platforms::kAll;
 };
 
-AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId) {
+AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId,
+                      GatheringOutcome* outcome = nullptr) {
   TempFolder folder;
   WriteFileBytes(folder / "plg.dat", storeBytes);
   const auto store = ToU16(folder / "plg.dat");
   AggregateTable table;
   platform::BeginRun();
-  GatherSessions(store, ReadSectionNames(store), defaultUserId, table);
+  const GatheringOutcome gathered =
+      GatherSessions(store, ReadSectionNames(store), defaultUserId, table);
   platform::EndRun();
+  if (outcome != nullptr) *outcome = gathered;
   return table;
 }
 
@@ -170,6 +173,26 @@ TEST(GatheringTest, EveryLiveSessionLeavesTheTableEmpty) {
   platform::HeldSession second(u"second");
   ASSERT_TRUE(first.valid() && second.valid());
   EXPECT_TRUE(Gather("[first]\nUserID=1\n[second]\nUserID=2\n", 0).empty());
+}
+
+// Names the profile functions take for one section: reads by any of them return the
+// first section, so the group is one session now, under its first name, and the others
+// wait; one live name keeps the whole group out.
+TEST(GatheringTest, NamesTheProfileFunctionsTakeForOneAreGatheredOnce) {
+  const std::string store =
+      "[Sess]\nUserID=1\nGamingTime=10\n[other]\nUserID=1\nGamingTime=5\n"
+      "[SESS]\nUserID=1\nGamingTime=20\n[sess]\nUserID=1\nGamingTime=40\n";
+  GatheringOutcome outcome;
+  ExpectLines(Gather(store, 0, &outcome), {{u"1;;;;;15;15;2;2;0\r\n", {u"Sess", u"other"}}});
+  EXPECT_EQ(outcome.sessionsMerged, 2U);
+  EXPECT_EQ(outcome.twinSessionsDeferred, 2U);
+  EXPECT_EQ(outcome.liveSessionsSkipped, 0U);
+
+  platform::HeldSession running(u"SESS");
+  ASSERT_TRUE(running.valid());
+  ExpectLines(Gather(store, 0, &outcome), {{u"1;;;;;5;5;1;1;0\r\n", {u"other"}}});
+  EXPECT_EQ(outcome.sessionsMerged, 1U);
+  EXPECT_EQ(outcome.liveSessionsSkipped, 3U);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The named-event and code-page services against the platform's own behaviour: the
+// The named-event, name-key and code-page services against the platform's own behaviour: the
 // Linux stand-ins, or the Windows functions themselves.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -70,6 +71,34 @@ TEST(NamedEventTest, AMovedOwnerKeepsHoldingTheName) {
   EXPECT_FALSE(NamedEventIsOpen(u"moved-session"));
 }
 
+struct NameKeyCase {
+  const char16_t* one;
+  const char16_t* other;
+  bool sameKey;  // the profile functions take them for one section
+  Platforms platforms = Platforms::kAll;
+};
+
+TEST(ProfileNameKeyTest, NamesTheProfileFunctionsTakeForOneShareAKey) {
+  const NameKeyCase cases[] = {
+      {u"Sess", u"SESS", true},
+      {u"game-7", u"GAME-7", true},
+      {u" padded\t", u"padded", true},
+      {u"S1", u"S2", false},
+      {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true, Platforms::kWindowsOnly},
+      // The Linux engine folds A-Z only, and reads each byte that is not UTF-8 as its own
+      // unit, so these stay apart there.
+      {u"\u00E9t\u00E9", u"\u00C9T\u00C9", false, Platforms::kLinuxOnly},
+      {u"X\xDCE4", u"X\xDCF6", false, Platforms::kLinuxOnly},
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    const NameKeyCase& testCase = cases[row];
+    if (!AppliesHere(testCase.platforms)) continue;
+    SCOPED_TRACE("row " + std::to_string(row));
+    EXPECT_EQ(ProfileNameKey(testCase.one) == ProfileNameKey(testCase.other), testCase.sameKey);
+    EXPECT_FALSE(ProfileNameKey(testCase.one).empty());
+  }
+}
+
 struct ConversionCase {
   const char* name;
   uint32_t codePage;
@@ -82,6 +111,9 @@ TEST(CodePageTest, ConvertsLikeWideCharToMultiByte) {
   const ConversionCase cases[] = {
       {"UTF-8", 65001, u"a\u00E9\u20AC\U0001F3AE", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"},
       {"UTF-8 lone surrogate", 65001, std::u16string(u"a\xDC00z"), "a\xEF\xBF\xBDz"},
+      {"UTF-8, a store byte that was not UTF-8", 65001, std::u16string(u"a\xDCE4") + u"z",
+       "a\xEF\xBF\xBDz"},
+      {"a store byte that was not UTF-8", 1252, std::u16string(u"a\xDCE4") + u"z", "a?z"},
       {"ANSI is UTF-8 on Linux", 0, u"\u00E9", "\xC3\xA9", Platforms::kLinuxOnly},
       {"OEM is UTF-8 on Linux", 1, u"\u00E9", "\xC3\xA9", Platforms::kLinuxOnly},
       {"Windows-1252", 1252, u"\u00E9\u20AC", "\xE9\x80"},

@@ -131,29 +131,44 @@ TEST_F(ProfileEngineTest, DecodesEachEncoding) {
   }
 }
 
-TEST_F(ProfileEngineTest, InvalidUtf8ReadsAsReplacementCharacters) {
+// Each byte that is not part of valid UTF-8 reads as its own lone surrogate U+DC80-U+DCFF,
+// and a write or a file name gives the same byte back.
+TEST_F(ProfileEngineTest, InvalidUtf8ReadsAsItsOwnEscapedBytes) {
   WriteFileBytes(File(), "[s\xFF]\nk=a\xC3(\xE2\x82\n");
-  EXPECT_EQ(Read(u"s\uFFFD", u"k"), u"a\uFFFD(\uFFFD\uFFFD");
-  EXPECT_EQ(Sections(), std::vector<std::u16string>{u"s\uFFFD"});
+  EXPECT_EQ(Read(u"s\xDCFF", u"k"), u"a\xDCC3(\xDCE2\xDC82");
+  EXPECT_EQ(Sections(), std::vector<std::u16string>{u"s\xDCFF"});
+  EXPECT_TRUE(WriteValue(u"s\xDCFF", u"j", u"\xDCE4"));
+  EXPECT_EQ(ReadFileBytes(File()), "[s\xFF]\nk=a\xC3(\xE2\x82\nj=\xE4\n");
+
+  // A file whose name is not UTF-8, reached by its name as the library reads it.
+  WriteFileBytes(File("raw\xE4.ini"), "[s]\nk=raw\n");
+  const std::u16string rawName = ToU16(folder_.path()) + u"/raw\xDCE4.ini";
+  char16_t value[8] = {};
+  EXPECT_EQ(PrivateProfileString(u"s", u"k", kDefault, value, 8, rawName.c_str()), 3U);
+  EXPECT_EQ(std::u16string(value), u"raw");
 }
 
-// Names are the same section when they read the same, whatever their bytes: different
-// invalid bytes, letter case, UTF-16 against a name asked in any case.
+// Names are the same section exactly when they read the same: letter case of A-Z, the
+// same bytes, UTF-16 against a name asked in any case. Different bytes that are not
+// UTF-8 read differently, and a lone surrogate asked for does not reach the escaped
+// bytes of its three-byte form.
 TEST_F(ProfileEngineTest, SectionsOfOneNameAreOneChainWhateverTheirBytes) {
   const std::vector<std::pair<const char*, std::string>> files = {
-      {"invalid UTF-8", "[s\xFF]\nk=1\n[S\xFE]\nk=2\n[s\xC3]\nk=3\n"},
-      {"UTF-16", Utf16Le(u"[s\uFFFD]\nk=1\n[S\uFFFD]\nk=2\n[s\uFFFD]\nk=3\n")},
+      {"invalid UTF-8",
+       "[s\xFF]\nk=1\n[s\xFE]\nk=other\n[S\xFF]\nk=2\n[s\xED\xA0\x80]\nk=wtf\n[s\xFF]\nk=3\n"},
+      {"UTF-16", Utf16Le(u"[s\xDCFF]\nk=1\n[S\xDCFF]\nk=2\n[s\xDCFE]\nk=other\n[s\xDCFF]\nk=3\n")},
   };
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     WriteFileBytes(File(), bytes);
     RunScope run;
+    EXPECT_EQ(Read(u"s\xD800", u"k"), kDefault);
     for (const char16_t* expected : {u"1", u"2", u"3"}) {
-      EXPECT_EQ(Read(u"S\uFFFD", u"k"), expected);
-      EXPECT_TRUE(Delete(u"s\uFFFD"));
+      EXPECT_EQ(Read(u"S\xDCFF", u"k"), expected);
+      EXPECT_TRUE(Delete(u"s\xDCFF"));
     }
-    EXPECT_EQ(Read(u"s\uFFFD", u"k"), kDefault);
-    EXPECT_TRUE(Sections().empty());
+    EXPECT_EQ(Read(u"s\xDCFF", u"k"), kDefault);
+    EXPECT_EQ(Read(u"S\xDCFE", u"k"), u"other");
   }
 }
 

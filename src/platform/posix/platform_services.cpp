@@ -11,6 +11,7 @@
 
 #include "platform/posix/module_lookup.h"
 #include "platform/posix/run_state.h"
+#include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
 
 namespace psrl::platform {
@@ -96,6 +97,18 @@ bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, con
   }
   return Guarded([&](RunState& run) { return run.profiles.WriteString(file, section, key, value); },
                  [] { return false; });
+}
+
+std::u16string ProfileNameKey(const char16_t* name) noexcept {
+  if (name == nullptr) {
+    return {};
+  }
+  // The engine's rule: trimmed, A-Z folded, and (decoding being lossless) nothing else.
+  return Guarded(
+      [&](RunState&) {
+        return profile::FoldName(profile::TrimProfileText(std::u16string_view(name)));
+      },
+      [] { return std::u16string(); });
 }
 
 // ---- Named events ----

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.h"
@@ -95,6 +96,40 @@ bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) 
 bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file) {
   return WritePrivateProfileStringW(Wide(section), Wide(key), Wide(value), Wide(file)) != FALSE;
+}
+
+std::u16string ProfileNameKey(const char16_t* name) noexcept {
+  if (name == nullptr) {
+    return {};
+  }
+  try {
+    // Trimmed as the profile functions trim names, then mapped to lower case and back to
+    // upper case with the invariant tables: names that differ only in case, including
+    // letters whose upper and lower forms do not map back (U+212A KELVIN SIGN, U+0131
+    // dotless i), then share a key.
+    std::wstring_view text(Wide(name));
+    const auto isSpace = [](wchar_t c) {
+      return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20;
+    };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    std::wstring key(text);
+    for (const DWORD mapping : {DWORD{LCMAP_LOWERCASE}, DWORD{LCMAP_UPPERCASE}}) {
+      if (key.empty()) break;
+      const int size = static_cast<int>(key.size());
+      const int needed = LCMapStringW(LOCALE_INVARIANT, mapping, key.c_str(), size, nullptr, 0);
+      if (needed <= 0) return {};
+      std::wstring mapped(static_cast<size_t>(needed), L'\0');
+      if (LCMapStringW(LOCALE_INVARIANT, mapping, key.c_str(), size, mapped.data(), needed) !=
+          needed) {
+        return {};
+      }
+      key = std::move(mapped);
+    }
+    return std::u16string(reinterpret_cast<const char16_t*>(key.data()), key.size());
+  } catch (...) {
+    return {};
+  }
 }
 
 bool NamedEventIsOpen(const char16_t* name) {

@@ -22,6 +22,15 @@ TEST(NamedEventTest, AddressesFollowTheAgreedLayout) {
   EXPECT_EQ(std::string(accented.address.sun_path, accented.address.sun_path + 17),
             std::string("\0psrl-event:caf\xC3\xA9", 17));
   EXPECT_EQ(accented.length, offsetof(sockaddr_un, sun_path) + 17);
+  // A name byte that is not UTF-8 (read as U+DC80 + byte) is the address's own byte
+  // again, as the recorder bound it; any other lone surrogate takes its WTF-8 form.
+  const auto escaped = posix::MakeEventAddress(u"Live\xDCE4");
+  EXPECT_EQ(std::string(escaped.address.sun_path, escaped.address.sun_path + 17),
+            std::string("\0psrl-event:Live\xE4", 17));
+  EXPECT_EQ(escaped.length, offsetof(sockaddr_un, sun_path) + 17);
+  const auto lone = posix::MakeEventAddress(u"x\xD800");
+  EXPECT_EQ(std::string(lone.address.sun_path, lone.address.sun_path + 16),
+            std::string("\0psrl-event:x\xED\xA0\x80", 16));
   // 11 + 96 bytes is the longest that stays readable; one more byte is hashed.
   const auto longest = posix::MakeEventAddress(std::u16string(96, u'a'));
   EXPECT_EQ(longest.address.sun_path[11], ':');
