@@ -49,8 +49,13 @@ std::string SessionName(int round, int index) {
 }
 std::string PathOf(const std::string& session) { return "/games/" + session + "/"; }
 StoreSection Session(const std::string& name) {
-  return {name, {{"UserID", "5"}, {"GameFullPath", PathOf(name)}, {"GameModuleName", "g.exe"},
-                 {"GameName", "G"}, {"StartTime", "T"}, {"GamingTime", "7"}}};
+  return {name,
+          {{"UserID", "5"},
+           {"GameFullPath", PathOf(name)},
+           {"GameModuleName", "g.exe"},
+           {"GameName", "G"},
+           {"StartTime", "T"},
+           {"GamingTime", "7"}}};
 }
 std::string LineOf(const std::string& name) {
   return "5;G;g.exe;" + PathOf(name) + ";T;7;7;1;1;0\r\n";
@@ -162,8 +167,8 @@ TEST(ConcurrentReportTest, EverySessionIsDeliveredExactlyOnce) {
       times.erase(LineOf(name));
     }
     for (const auto& [line, count] : times) {
-      ADD_FAILURE() << "a line that stands for no finished session, " << count << " times: "
-                    << line;
+      ADD_FAILURE() << "a line that stands for no finished session, " << count
+                    << " times: " << line;
     }
     StoreContent left;
     for (const auto& section : content) {
@@ -208,9 +213,9 @@ TEST(ConcurrentReportTest, ACallGivesUpWhenAnotherProcessHoldsTheStorePastTheWai
   const std::string before = ReadFileBytes(store);
 
   const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;
-  LockHolder holder(store, {"lock", store.string(), std::to_string(holdFor.count()),
-                            (folder / "ready").string()},
-                    folder / "ready");
+  LockHolder holder(
+      store, {"lock", store.string(), std::to_string(holdFor.count()), (folder / "ready").string()},
+      folder / "ready");
   ASSERT_TRUE(fs::exists(folder / "ready"));
   const auto started = std::chrono::steady_clock::now();
   const CallOutcome busy = CallWithGuard(library.getPsr(), {});

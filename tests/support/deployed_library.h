@@ -21,8 +21,7 @@ std::filesystem::path HostExecutableFolder();
 // there already) and loads it; unloads it again when the object goes.
 class LoadedLibrary {
  public:
-  LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName,
-                bool copy = true);
+  LoadedLibrary(const std::filesystem::path& folder, const std::string& fileName, bool copy = true);
   ~LoadedLibrary();
   LoadedLibrary(const LoadedLibrary&) = delete;
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -70,8 +69,8 @@ class ProfileEngineTest : public ::testing::Test {
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(),
-                                              size, Name(name).c_str());
+    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
+                                                 buffer.data(), size, Name(name).c_str());
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -79,8 +78,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                            Name(name).c_str());
+    const auto length = PrivateProfileSectionNames(
+        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -94,7 +93,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(), Name(name).c_str());
+    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
+                                     Name(name).c_str());
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {

@@ -60,8 +60,8 @@ int RunSwitchCommand(const SwitchOptions& options) {
   bool accepted = false;
   {
     const LibraryRun run;
-    accepted = platform::PrivateProfileWriteString(kControlSection, kReportingSwitchKey, value.c_str(),
-                                            folder.files.controlFile.c_str());
+    accepted = platform::PrivateProfileWriteString(kControlSection, kReportingSwitchKey,
+                                                   value.c_str(), folder.files.controlFile.c_str());
   }
   // The run applies its change as it ends, silently: read it back to know.
   const ReportingSwitch now = ReadReportingSwitch(folder);
