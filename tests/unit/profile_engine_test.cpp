@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -70,8 +69,8 @@ class ProfileEngineTest : public ::testing::Test {
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(),
-                                              size, Name(name).c_str());
+    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
+                                                 buffer.data(), size, Name(name).c_str());
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -79,8 +78,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                            Name(name).c_str());
+    const auto length = PrivateProfileSectionNames(
+        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -94,7 +93,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(), Name(name).c_str());
+    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
+                                     Name(name).c_str());
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {
@@ -765,6 +765,34 @@ TEST_F(ProfileEngineTest, ARunMergesWithWhatAnotherWriterAddedMeanwhile) {
   EXPECT_EQ(Read(u"gone", u"k"), kDefault);  // ...with the run's deletions
   run.End();
   EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=1\n[new]\nk=3\n");
+}
+
+// Under the store's lock the copy parsed in the run is the file for the whole run: a
+// writer that ignores the lock is not seen by the reads (nothing is checked), but the end
+// of the run still applies the run's deletions to the file as that writer left it. Once
+// the lock is let go, the reads check the file again.
+TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
+    if (locked) ASSERT_EQ(LockStore(Name().c_str(), 1000), StoreLockResult::kLocked);
+    {
+      RunScope run;
+      EXPECT_EQ(Read(u"old", u"k"), u"1");
+      EXPECT_TRUE(Delete(u"gone"));
+      WriteFileBytes(File(), "[old]\nk=10\n[gone]\nk=2\n[new]\nk=3\n");
+      EXPECT_EQ(Read(u"old", u"k"), locked ? u"1" : u"10");
+      EXPECT_EQ(Read(u"new", u"k"), locked ? kDefault : u"3");
+      EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+      if (locked) {
+        UnlockStore();
+        EXPECT_EQ(Read(u"old", u"k"), u"10");
+        EXPECT_EQ(Read(u"new", u"k"), u"3");
+        EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=10\n[new]\nk=3\n");
+  }
 }
 
 // At its end a run compares the file with the copy it parsed, block by block, and writes
