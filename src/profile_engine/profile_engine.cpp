@@ -335,8 +335,6 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
   return changed;
 }
 
-// A change within a run is recorded for its end (RecordChange); outside a run it is
-// applied at once.
 // The lock is let go or taken anew: what was parsed under it is checked again, since
 // other writers may change the files meanwhile.
 void ForgetLock(Engine& engine) noexcept {
@@ -347,6 +345,8 @@ void ForgetLock(Engine& engine) noexcept {
   }
 }
 
+// A change within a run is recorded for its end (RecordChange); outside a run it is
+// applied at once.
 bool RecordOrApply(Engine& engine, const char16_t* file, Change change) {
   std::optional<std::string> storage;
   const std::string* path = EnginePath(engine, file, storage);
@@ -424,7 +424,12 @@ LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
   }
   const LockOutcome outcome = engine.folderLock.Acquire(*path, deadline);
   if (outcome == LockOutcome::kLocked) {
-    engine.lockedPath = *path;
+    try {
+      engine.lockedPath = *path;
+    } catch (...) {
+      engine.folderLock.Release();  // not held, as the failure says
+      throw;
+    }
   }
   return outcome;
 }

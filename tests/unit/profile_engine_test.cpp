@@ -775,7 +775,9 @@ TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "locked" : "not locked");
     WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
-    if (locked) ASSERT_EQ(LockStore(Name().c_str(), 1000), StoreLockResult::kLocked);
+    if (locked) {
+      ASSERT_EQ(LockStore(Name().c_str(), 1000), StoreLockResult::kLocked);
+    }
     {
       RunScope run;
       EXPECT_EQ(Read(u"old", u"k"), u"1");

@@ -65,25 +65,26 @@ struct DumpEntry {
   std::string_view name;  // sun_path bytes, the leading zero included
 };
 
-DumpEntry ParseEntry(const nlmsghdr& header) {
+// `message` is one whole dump message of `length` bytes, header included.
+DumpEntry ParseEntry(const char* message, size_t length) {
   DumpEntry entry;
-  const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(&header));
-  entry.type = message->udiag_type;
-  const char* at = reinterpret_cast<const char*>(message) + NLMSG_ALIGN(sizeof *message);
-  const char* const end = reinterpret_cast<const char*>(&header) + header.nlmsg_len;
-  while (end - at >= static_cast<ptrdiff_t>(NLA_HDRLEN)) {
+  unix_diag_msg description{};
+  std::memcpy(&description, message + NLMSG_HDRLEN, sizeof description);
+  entry.type = description.udiag_type;
+  size_t at = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof description);
+  while (at < length && length - at >= NLA_HDRLEN) {
     nlattr attribute{};
-    std::memcpy(&attribute, at, sizeof attribute);
-    if (attribute.nla_len < NLA_HDRLEN || attribute.nla_len > end - at) {
+    std::memcpy(&attribute, message + at, sizeof attribute);
+    if (attribute.nla_len < NLA_HDRLEN || attribute.nla_len > length - at) {
       break;
     }
-    const std::string_view payload(at + NLA_HDRLEN, attribute.nla_len - NLA_HDRLEN);
+    const std::string_view payload(message + at + NLA_HDRLEN, attribute.nla_len - NLA_HDRLEN);
     if (attribute.nla_type == UNIX_DIAG_NAME) {
       entry.name = payload;
     } else if (attribute.nla_type == UNIX_DIAG_PEER) {
       entry.hasPeer = true;
     }
-    at += std::min<ptrdiff_t>(NLA_ALIGN(attribute.nla_len), end - at);
+    at += NLA_ALIGN(attribute.nla_len);
   }
   return entry;
 }
@@ -107,22 +108,27 @@ bool ReceiveDump(int fd, uint32_t sequence, std::vector<char>& buffer, Take&& ta
     const auto length = static_cast<size_t>(received);
     bool done = false;
     bool entries = false;
-    int remaining = static_cast<int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
-      if (header->nlmsg_seq != sequence) {
+    for (size_t at = 0; at < length && length - at >= NLMSG_HDRLEN;) {
+      nlmsghdr header{};
+      std::memcpy(&header, buffer.data() + at, sizeof header);
+      if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > length - at) {
+        return false;
+      }
+      const char* const entryBytes = buffer.data() + at;
+      at += NLMSG_ALIGN(header.nlmsg_len);
+      if (header.nlmsg_seq != sequence) {
         continue;
       }
-      if (header->nlmsg_type == NLMSG_DONE) {
+      if (header.nlmsg_type == NLMSG_DONE) {
         done = true;
         break;
       }
-      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-          header->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+      if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header.nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
         return false;  // NLMSG_ERROR, or not what was asked
       }
       entries = true;
-      take(ParseEntry(*header));
+      take(ParseEntry(entryBytes, header.nlmsg_len));
     }
     if (entries) {
       // One pass over the table fills one piece and leaves room in it; a piece with too

@@ -118,8 +118,9 @@ TEST(LivenessSnapshotTest, AgreesWithAProbePerSession) {
         held.emplace_back(row.name);
         ASSERT_TRUE(held.back().valid()) << row.what;
         // A probe leaves its mark on the owner's socket (the kernel counts it connected).
-        if (row.owner == Owner::kHeldAndProbed)
+        if (row.owner == Owner::kHeldAndProbed) {
           EXPECT_TRUE(probe.IsLive(MakeEventAddress(row.name)));
+        }
         break;
       case Owner::kReleased:
         ASSERT_TRUE(HeldSession(row.name).valid()) << row.what;
