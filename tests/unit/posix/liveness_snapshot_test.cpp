@@ -4,13 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "platform/posix/named_event.h"
+#include "platform/posix/run_state.h"
 #include "profile_engine/profile_engine.h"
 #include "support/temp_folder.h"
 
@@ -135,8 +138,15 @@ TEST(LivenessSnapshotTest, AgreesWithAProbePerSession) {
         break;
     }
   }
+  // Other programs of the machine may bind many sockets for a moment, and a dump that the
+  // kernel gives in more than one piece is refused: try again a few times.
   LivenessSnapshot snapshot;
-  if (!snapshot.Take()) GTEST_SKIP() << "sock_diag is not available here: every session is probed";
+  for (int attempt = 0; attempt < 50 && !snapshot.Take(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!snapshot.taken()) {
+    GTEST_SKIP() << "no one-pass sock_diag dump here: every session is probed";
+  }
 
   for (const LivenessCase& row : cases) {
     SCOPED_TRACE(row.what);
@@ -170,12 +180,16 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
     }
   }
   std::vector<bool> probed;
+  probed.reserve(cases.size());
   for (const LivenessCase& row : cases) probed.push_back(NamedEventIsOpen(row.name.c_str()));
 
   const TempFolder folder;
   const std::u16string store = ToU16(folder / "plg.dat");
   ASSERT_EQ(LockStore(store.c_str(), 1000), StoreLockResult::kLocked);
   BeginRun();
+  // The run falls back to probes when the dump cannot be read in one pass (other programs
+  // of the machine may bind many sockets at this moment); the answers agree either way.
+  const bool fromSnapshot = posix::TheRunState().liveness.taken();
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].what);
     EXPECT_EQ(NamedEventIsOpen(cases[i].name.c_str()), probed[i]);
@@ -184,8 +198,7 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
   // cannot have written its section under the run's lock, so it is not live for it.
   held.clear();
   const HeldSession late(u"begun-during-the-run");
-  LivenessSnapshot check;
-  if (check.Take()) {
+  if (fromSnapshot) {
     EXPECT_TRUE(NamedEventIsOpen(u"Session-{4C1D}"));
     EXPECT_FALSE(NamedEventIsOpen(u"begun-during-the-run"));
   }
