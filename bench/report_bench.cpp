@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/held_session.h"
+#include "platform/posix/named_event.h"
 #include "store_generator.h"
 
 namespace {
@@ -266,6 +268,36 @@ void BM_SessionStoreCheck(benchmark::State& state) {
   }
 }
 
+// What a call under the store's lock does instead of one probe per session: one snapshot
+// of the bound addresses, here with `live` sessions held beside whatever else the machine
+// has bound, and one lookup per session in it.
+void BM_LivenessSnapshot(benchmark::State& state) {
+  std::vector<psrl::platform::HeldSession> held;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    held.emplace_back(u"psrl-bench-live-" + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+  }
+  psrl::platform::posix::LivenessSnapshot snapshot;
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    if (!snapshot.Take()) {
+      state.SkipWithError("sock_diag is not available: calls probe every session");
+      break;
+    }
+  }
+}
+
+void BM_SessionSnapshotLookup(benchmark::State& state) {
+  const psrl::platform::HeldSession held(u"psrl-bench-live");
+  psrl::platform::posix::LivenessSnapshot snapshot;
+  if (!snapshot.Take()) {
+    state.SkipWithError("sock_diag is not available");
+    return;
+  }
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    const auto address = psrl::platform::posix::MakeEventAddress(u"{0F3A-1234-5678}-session");
+    benchmark::DoNotOptimize(snapshot.Lookup(address));
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1000)->Arg(10000)->Arg(100000);
   benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -285,5 +317,7 @@ BENCHMARK(BM_FloorRewriteStore)->Apply(Sizes);
 BENCHMARK(BM_SessionProbeOnSharedSocket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionProbeOnFreshSocket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionStoreCheck)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LivenessSnapshot)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionSnapshotLookup)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -2,9 +2,10 @@
 # Builds the benchmarks, runs them and prints the performance table of docs/performance.md:
 # GetPSR end to end (delivering everything, and with a 1-byte buffer), the floor (read,
 # write, fsync and rename of the store), the peak memory of a process reporting 100,000
-# sessions, and the Windows build timed under wine64.
+# sessions, the liveness snapshot against the probe per session, and the Windows build
+# (psrl.dll through the Windows profile functions) timed under wine64.
 #
-#   scripts/bench.sh            # everything; the Wine part takes about ten minutes
+#   scripts/bench.sh            # everything; the Wine part takes about two minutes
 #   PSRL_BENCH_WINE_SIZES="" scripts/bench.sh        # without Wine
 #   PSRL_BENCH_WINE_SIZES="1000" scripts/bench.sh    # Wine at 1,000 sessions only
 #
@@ -15,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 results=${PSRL_BENCH_RESULTS:-$root/build/bench/results}
-wine_sizes=${PSRL_BENCH_WINE_SIZES-"1000 10000"}
+wine_sizes=${PSRL_BENCH_WINE_SIZES-"250 500 1000 2000"}
 min_time=${PSRL_BENCH_MIN_TIME:-1}
 repetitions=${PSRL_BENCH_REPETITIONS:-5}
 # The shape of every store: games, users and seed, as report_bench.cpp uses them.
@@ -103,20 +104,21 @@ deliver_100k=$(ms BM_GetPsrDeliverAll 100000)
 floor_100k=$(ms BM_FloorRewriteStore 100000)
 peak_kib=$(sed -n 's/.*after_kib=\([0-9]*\).*/\1/p' "$results/peak.txt")
 budget_kib=$(((4 * store_bytes_100k) / 1024 + 16 * 1024))
-wine_10k=$(wine_ms 10000)
 echo
+floor_10k=$(ms BM_FloorRewriteStore 10000)
 echo "| target | measured | limit |"
 echo "|---|---:|---:|"
-echo "| all delivered at 100,000 / floor at 100,000 | $(ratio "$deliver_100k" "$floor_100k")× | 2× |"
-echo "| all delivered: 100,000 / 10,000 | $(ratio "$deliver_100k" "$deliver_10k")× | 12× |"
-echo "| peak memory (VmHWM) reporting 100,000 | $((peak_kib / 1024)) MiB | $((budget_kib / 1024)) MiB (4 × $((store_bytes_100k / 1024 / 1024)) MiB + 16 MiB) |"
-echo "| Wine / Linux at 10,000 | $(ratio "$wine_10k" "$deliver_10k")× | at least 100× |"
+echo "| all delivered at 100,000 / floor at 100,000 | $(ratio "$deliver_100k" "$floor_100k")× | 3× |"
+echo "| all delivered at 10,000 / floor at 10,000 | $(ratio "$deliver_10k" "$floor_10k")× | 3× |"
+echo "| all delivered: 100,000 / 10,000 | $(ratio "$deliver_100k" "$deliver_10k")× | 11× |"
+echo "| peak memory (VmHWM) reporting 100,000 | $((peak_kib / 1024)) MiB ($peak_kib KiB) | 64 MiB |"
 percent() { awk -v a="$1" 'BEGIN { if (a == "") print "-"; else printf "%.0f%%", 100 * a }'; }
 echo
 echo "Medians of $repetitions repetitions; spread (standard deviation / mean) of all delivered:" \
   "$(percent "$(aggregate BM_GetPsrDeliverAll/10000/manual_time cv real_time)") at 10,000," \
   "$(percent "$(aggregate BM_GetPsrDeliverAll/100000/manual_time cv real_time)") at 100,000;" \
-  "of the floor at 100,000: $(percent "$(aggregate BM_FloorRewriteStore/100000/manual_time cv real_time)")."
+  "of the floor: $(percent "$(aggregate BM_FloorRewriteStore/10000/manual_time cv real_time)") at 10,000," \
+  "$(percent "$(aggregate BM_FloorRewriteStore/100000/manual_time cv real_time)") at 100,000."
 
 # The system calls each finished session costs (microseconds), and what they alone take
 # at 100,000 sessions against the floor.
@@ -133,3 +135,52 @@ echo "| liveness probe: connect on the run's socket | $(fmt2 "$probe_shared") |"
 echo "| (the same probe with a socket of its own: socket, connect, close) | $(fmt2 "$probe_fresh") |"
 echo "| store check: stat | $(fmt2 "$store_check") |"
 echo "| both at 100,000 sessions | $calls_100k ms = $(ratio "$calls_100k" "$floor_100k")× the floor |"
+
+# A call under the store's lock makes neither: one snapshot of the bound addresses per
+# call, and one lookup in it per session.
+snapshot=$(us BM_LivenessSnapshot/10)
+lookup=$(us BM_SessionSnapshotLookup)
+echo
+echo "| liveness of 100,000 sessions (same run) | ms |"
+echo "|---|---:|"
+echo "| one probe per session: 100,000 × $(fmt2 "$probe_shared") µs | $(awk -v a="$probe_shared" 'BEGIN { printf "%.1f", a * 100 }') |"
+echo "| one snapshot per call ($(fmt2 "$snapshot") µs) and a lookup per session (100,000 × $(fmt2 "$lookup") µs) | $(awk -v a="$snapshot" -v b="$lookup" 'BEGIN { printf "%.1f", (a + b * 100000) / 1000 }') |"
+
+# The shipping path: psrl.dll through the Windows profile functions, one call each size.
+if [[ -n $wine_sizes ]]; then
+  echo
+  echo "| sessions (Windows build, wine64) | one call | per session | growth exponent from the size before |"
+  echo "|---:|---:|---:|---:|"
+  : >"$results/wine_scaling.dat"
+  previous_n="" previous_ms=""
+  for n in $wine_sizes; do
+    t=$(wine_ms "$n")
+    [[ -n $t ]] || continue
+    exponent=$(awk -v n="$n" -v t="$t" -v pn="$previous_n" -v pt="$previous_ms" \
+      'BEGIN { if (pn == "") print "-"; else printf "%.2f", log(t / pt) / log(n / pn) }')
+    printf '| %s | %.0f ms | %.2f ms | %s |\n' "$n" "$t" "$(awk -v t="$t" -v n="$n" 'BEGIN { print t / n }')" "$exponent"
+    echo "$n $t" >>"$results/wine_scaling.dat"
+    previous_n=$n previous_ms=$t
+  done
+  # The exponent of a power law fitted through all sizes (least squares on the logarithms),
+  # and what it implies for a backlog of N sessions.
+  fit=$(awk '{ x = log($1); y = log($2); n++; sx += x; sy += y; sxx += x * x; sxy += x * y }
+    END { if (n < 2) exit; k = (n * sxy - sx * sy) / (n * sxx - sx * sx); c = (sy - k * sx) / n;
+          printf "%.2f %.6g", k, exp(c) }' "$results/wine_scaling.dat")
+  if [[ -n $fit ]]; then
+    read -r k c <<<"$fit"
+    echo
+    echo "Fitted: time ≈ $c ms × sessions^$k."
+    echo
+    echo "| backlog (sessions) | one call, extrapolated |"
+    echo "|---:|---:|"
+    for n in 100 1000 5000 10000; do
+      awk -v n="$n" -v k="$k" -v c="$c" 'BEGIN { t = c * n ^ k;
+        printf "| %d | %s |\n", n, (t < 1000 ? sprintf("%.0f ms", t) : sprintf("%.1f s", t / 1000)) }'
+    done
+  fi
+fi
+
+if command -v gnuplot >/dev/null; then
+  scripts/plot_performance.sh "$results/scaling.dat" docs/performance.png "$results/wine_scaling.dat"
+fi

@@ -36,9 +36,14 @@ struct CachedFile {
   // changes[firstPending...] are deletions not yet made in `document`: they are made all
   // at once at its next use (see ApplyPendingDeletions).
   size_t firstPending = 0;
+  // Parsed while the engine held the lock of the file's folder, which it has held ever
+  // since: no cooperating writer can have changed the file, so the copy is the file.
+  bool parsedUnderLock = false;
 };
 
 // The reads since the last identity check, while they all concern one section of one file.
+// Under the folder's lock there is no check, and the batch only remembers the section
+// found by the first read of a session (its keys are not kept).
 struct ReadBatch {
   const CachedFile* file = nullptr;  // none: the next read checks
   std::u16string section;
@@ -73,7 +78,8 @@ struct ReadBatch {
 
 struct ProfileEngineState {
   bool inRun = false;
-  FolderLock folderLock;                              // held between LockFolderOf and UnlockFolder
+  FolderLock folderLock;   // held between LockFolderOf and UnlockFolder
+  std::string lockedPath;  // the file LockFolderOf was given, while folderLock is held
   std::unordered_map<std::string, CachedFile> files;  // by absolute path
   ReadBatch batch;
   std::u16string value;  // the last value read, its storage reused
@@ -191,11 +197,13 @@ void ApplyPendingDeletions(CachedFile& cached) {
 ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check = true) {
   CachedFile& cached = RunFile(engine, path);
   ApplyPendingDeletions(cached);
-  if (cached.document && !check) {
+  if (cached.document && (!check || cached.parsedUnderLock)) {
     return *cached.document;
   }
+  const bool locked = !engine.lockedPath.empty() && path == engine.lockedPath;
   const FileIdentity now = ProfileFileIdentity(path);
   if (cached.document && cached.identity == now) {
+    cached.parsedUnderLock = locked;  // the file as it is now, under the lock
     return *cached.document;
   }
   cached.document.reset();
@@ -208,6 +216,7 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
   cached.document.emplace(std::move(document));
   cached.identity = identity;
   cached.firstPending = cached.changes.size();
+  cached.parsedUnderLock = locked;
   return *cached.document;
 }
 
@@ -246,23 +255,45 @@ bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
   return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
 }
 
+// The hint for FindSection: a report reads the sessions in file order, so the section
+// after the one read before is the likely one.
+ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
+  return batch.found == ProfileDocument::kNoSection ? batch.found : batch.found + 1;
+}
+
+// A read of a copy parsed under the folder's lock: the copy is the file for the whole run,
+// so nothing is checked, and a session's section is found once, at its first read; each
+// read after that looks its key up among the section's own keys, allocating nothing.
+bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view section,
+                    std::u16string_view key) {
+  ReadBatch& batch = engine.batch;
+  if (batch.file != &cached || cached.firstPending != cached.changes.size() ||
+      batch.section != section) {
+    batch.file = nullptr;  // until the section below is found
+    ApplyPendingDeletions(cached);
+    batch.Start(section, cached.document->FindSection(section, NextSectionHint(batch)));
+    batch.file = &cached;
+  }
+  return cached.document->ReadValue(batch.found, key, engine.value);
+}
+
 // A read within a run, into engine.value: the identity is checked unless the read
 // continues the batch, which also reuses the section found by the batch's first read.
 bool ReadInRun(Engine& engine, const std::string& path, std::u16string_view section,
                std::u16string_view key) {
   ReadBatch& batch = engine.batch;
   CachedFile& cached = RunFile(engine, path);
+  if (cached.document && cached.parsedUnderLock) {
+    return ReadLockedCopy(engine, cached, section, key);
+  }
   if (cached.document && batch.Continues(cached, section, key)) {
     batch.AddKey(key);
     return cached.document->ReadValue(batch.found, key, engine.value);
   }
   batch.file = nullptr;  // until the batch below is complete
   const ProfileDocument& document = RunDocument(engine, path);
-  // A report reads the sessions in file order: the section after the batch before is
-  // the likely one.
-  const ProfileDocument::SectionHandle hint =
-      batch.found == ProfileDocument::kNoSection ? batch.found : batch.found + 1;
-  const ProfileDocument::SectionHandle found = document.FindSection(section, hint);
+  const ProfileDocument::SectionHandle found =
+      document.FindSection(section, NextSectionHint(batch));
   const bool present = document.ReadValue(found, key, engine.value);
   batch.Start(section, found);
   batch.AddKey(key);
@@ -302,6 +333,16 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
   }
   cached.firstPending = cached.changes.size();
   return changed;
+}
+
+// The lock is let go or taken anew: what was parsed under it is checked again, since
+// other writers may change the files meanwhile.
+void ForgetLock(Engine& engine) noexcept {
+  engine.lockedPath.clear();
+  engine.batch.file = nullptr;
+  for (auto& entry : engine.files) {
+    entry.second.parsedUnderLock = false;
+  }
 }
 
 // A change within a run is recorded for its end (RecordChange); outside a run it is
@@ -377,10 +418,30 @@ LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
   Engine& engine = *state_;
   std::optional<std::string> storage;
   const std::string* path = EnginePath(engine, file, storage);
-  return path == nullptr ? LockOutcome::kFailed : engine.folderLock.Acquire(*path, deadline);
+  ForgetLock(engine);
+  if (path == nullptr) {
+    return LockOutcome::kFailed;
+  }
+  const LockOutcome outcome = engine.folderLock.Acquire(*path, deadline);
+  if (outcome == LockOutcome::kLocked) {
+    try {
+      engine.lockedPath = *path;
+    } catch (...) {
+      engine.folderLock.Release();  // not held, as the failure says
+      throw;
+    }
+  }
+  return outcome;
 }
 
-void ProfileEngine::UnlockFolder() noexcept { state_->folderLock.Release(); }
+void ProfileEngine::UnlockFolder() noexcept {
+  ForgetLock(*state_);
+  state_->folderLock.Release();
+}
+
+bool ProfileEngine::HoldsFolderLock() const {
+  return state_->folderLock.descriptor() >= 0 && !state_->lockedPath.empty();
+}
 
 void ProfileEngine::BeginRun() noexcept {
   Engine& engine = *state_;

@@ -51,6 +51,12 @@ struct ProfileEngineState;
 // A deletion checks nothing: it is applied at the end of the run to the file as it is
 // then, and the next check reparses the file with it.
 //
+// A file parsed while the engine holds the lock of its folder (LockFolderOf was given
+// that file) is not checked at all until the lock is let go: every cooperating writer
+// takes that lock, so the parsed copy is the file. Its reads find a session's section
+// once and each key among that section's keys. The end of the run still compares the
+// file with the parsed bytes before it writes, the net for writers that do not lock.
+//
 // Any method may throw (std::bad_alloc); the engine stays consistent when one does.
 class ProfileEngine {
  public:
@@ -82,6 +88,8 @@ class ProfileEngine {
   // in that folder then use it.
   LockOutcome LockFolderOf(const char16_t* file, std::chrono::steady_clock::time_point deadline);
   void UnlockFolder() noexcept;
+  // Whether the lock of LockFolderOf is held.
+  bool HoldsFolderLock() const;
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.

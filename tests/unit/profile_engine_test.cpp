@@ -782,6 +782,36 @@ TEST_F(ProfileEngineTest, ARunMergesWithWhatAnotherWriterAddedMeanwhile) {
   EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=1\n[new]\nk=3\n");
 }
 
+// Under the store's lock the copy parsed in the run is the file for the whole run: a
+// writer that ignores the lock is not seen by the reads (nothing is checked), but the end
+// of the run still applies the run's deletions to the file as that writer left it. Once
+// the lock is let go, the reads check the file again.
+TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
+    if (locked) {
+      ASSERT_EQ(LockStore(Name().c_str(), 1000), StoreLockResult::kLocked);
+    }
+    {
+      RunScope run;
+      EXPECT_EQ(Read(u"old", u"k"), u"1");
+      EXPECT_TRUE(Delete(u"gone"));
+      WriteFileBytes(File(), "[old]\nk=10\n[gone]\nk=2\n[new]\nk=3\n");
+      EXPECT_EQ(Read(u"old", u"k"), locked ? u"1" : u"10");
+      EXPECT_EQ(Read(u"new", u"k"), locked ? kDefault : u"3");
+      EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+      if (locked) {
+        UnlockStore();
+        EXPECT_EQ(Read(u"old", u"k"), u"10");
+        EXPECT_EQ(Read(u"new", u"k"), u"3");
+        EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=10\n[new]\nk=3\n");
+  }
+}
+
 // At its end a run compares the file with the copy it parsed, block by block, and writes
 // its own copy only when they are equal; any difference, wherever it lies, makes the
 // deletion apply to what the file holds then.

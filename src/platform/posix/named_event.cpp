@@ -5,12 +5,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 
+#include "platform/posix/bound_addresses.h"
 #include "profile_engine/utf8.h"
 
 namespace psrl::platform::posix {
 namespace {
 
+// Both forms of address start with this.
+constexpr std::string_view kEventPrefix = "psrl-event";
 constexpr std::string_view kNamedPrefix = "psrl-event:";
 constexpr std::string_view kHashedPrefix = "psrl-event#";
 // sun_path less the leading zero byte of the abstract namespace.
@@ -82,6 +88,40 @@ void EventProbe::Close() noexcept {
     close(socket_);
     socket_ = -1;
   }
+}
+
+bool LivenessSnapshot::Take() {
+  Forget();
+  std::optional<BoundAbstractNames> names = ReadBoundAbstractNames(kEventPrefix);
+  if (!names) {
+    return false;
+  }
+  connectable_ = std::move(names->connectable);
+  other_ = std::move(names->other);
+  taken_ = true;
+  return true;
+}
+
+void LivenessSnapshot::Forget() noexcept {
+  taken_ = false;
+  connectable_ = {};
+  other_ = {};
+}
+
+LivenessSnapshot::Answer LivenessSnapshot::Lookup(const EventAddress& address) const {
+  if (!taken_) {
+    return Answer::kUnknown;
+  }
+  // The abstract name: sun_path after its leading zero, as long as the address says.
+  const std::string_view name(
+      address.address.sun_path + 1,
+      static_cast<size_t>(address.length) - offsetof(sockaddr_un, sun_path) - 1);
+  // Sockets of different types may share a name; a probe connects to the datagram one.
+  if (std::binary_search(connectable_.begin(), connectable_.end(), name, std::less<>())) {
+    return Answer::kLive;
+  }
+  return std::binary_search(other_.begin(), other_.end(), name, std::less<>()) ? Answer::kUnknown
+                                                                               : Answer::kFinished;
 }
 
 }  // namespace psrl::platform::posix

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace psrl::platform::posix {
 
@@ -39,6 +41,39 @@ class EventProbe {
 
  private:
   int socket_ = -1;  // opened at the first test
+};
+
+// The liveness of every named event at one instant: the bound addresses of the network
+// namespace, read once (see bound_addresses.h). A report takes it after it has locked the
+// store and before it reads the store, and answers every session of the store from it,
+// instead of one probe per session.
+//
+// This is as safe as a probe per session, by the recorder's convention: it holds a
+// session's address before it writes the session's section, and writes the session's
+// final values before it releases the address. A session whose address is not in the
+// snapshot has therefore either written its final values before the snapshot, so before
+// the report read the store, or takes its address only after the snapshot, and then
+// cannot write its section while the report holds the store's lock. A session in the
+// snapshot is skipped as live, as a probe would skip it; should it end during the report,
+// it is reported by the next one.
+class LivenessSnapshot {
+ public:
+  enum class Answer { kLive, kFinished, kUnknown };
+
+  // Reads the bound addresses; false (and every answer kUnknown) when they cannot be read.
+  bool Take();
+  void Forget() noexcept;
+  bool taken() const { return taken_; }
+
+  // What a probe of `address` would find when the snapshot was taken: kUnknown when the
+  // snapshot cannot tell (none taken, or a socket that a probe may not connect to holds
+  // the address), and a probe must decide.
+  Answer Lookup(const EventAddress& address) const;
+
+ private:
+  bool taken_ = false;
+  std::vector<std::string> connectable_;  // sorted abstract names
+  std::vector<std::string> other_;
 };
 
 }  // namespace psrl::platform::posix

@@ -121,6 +121,14 @@ bool NamedEventIsOpen(const char16_t* name) {
       [&](RunState& run) {
         const posix::EventAddress address = posix::MakeEventAddress(name);
         if (run.inRun()) {
+          switch (run.liveness.Lookup(address)) {
+            case posix::LivenessSnapshot::Answer::kLive:
+              return true;
+            case posix::LivenessSnapshot::Answer::kFinished:
+              return false;
+            case posix::LivenessSnapshot::Answer::kUnknown:
+              break;
+          }
           return run.probe.IsLive(address);
         }
         posix::EventProbe probe;  // closed again at once
@@ -175,6 +183,8 @@ StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
   return Guarded(
       [&](RunState& run) {
+        // A snapshot taken before this lock says nothing about the store under it.
+        run.liveness.Forget();
         switch (run.profiles.LockFolderOf(store, deadline)) {
           case profile::LockOutcome::kLocked:
             return StoreLockResult::kLocked;
@@ -190,6 +200,7 @@ StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
 void UnlockStore() noexcept {
   Guarded(
       [](RunState& run) {
+        run.liveness.Forget();
         run.profiles.UnlockFolder();
         return true;
       },
@@ -203,6 +214,12 @@ void BeginRun() {
       [](RunState& run) {
         if (run.depth++ == 0) {
           run.profiles.BeginRun();
+          // Under the store's lock, after it was taken and before the store is read: see
+          // LivenessSnapshot for why one snapshot answers for every session of the run.
+          // Without it (no lock, or sock_diag unavailable) each session is probed.
+          if (run.profiles.HoldsFolderLock()) {
+            run.liveness.Take();
+          }
         }
         return true;
       },
@@ -216,6 +233,7 @@ void EndRun() noexcept {
         if (run.depth == 0 || --run.depth > 0) {
           return true;
         }
+        run.liveness.Forget();
         run.probe.Close();
         run.converters.CloseAll();
         run.profiles.EndRun();

@@ -1,7 +1,8 @@
 // The Linux platform layer's one piece of shared state: what a run (one report) keeps
 // between its calls, behind one lock with one depth counter. Within a run profile files
-// are parsed once, converters stay open and one probe socket tests every session; outside
-// one each service call stands alone.
+// are parsed once, converters stay open, and sessions are tested against the liveness
+// snapshot taken when a run begins under the store's lock, or else by one probe socket;
+// outside one each service call stands alone.
 #pragma once
 
 #include <mutex>
@@ -18,6 +19,9 @@ struct RunState {
   profile::ProfileEngine profiles;
   CodePageConverters converters;
   EventProbe probe;
+  // Taken when a run begins while the store's lock is held; forgotten when the run ends
+  // or the lock is let go or taken anew.
+  LivenessSnapshot liveness;
 
   bool inRun() const { return depth > 0; }
 };

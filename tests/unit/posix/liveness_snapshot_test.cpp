@@ -1,0 +1,213 @@
+// Liveness from one snapshot of the bound addresses against liveness by a probe per
+// session: on every case they must give the same answer.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/held_session.h"
+#include "platform/platform.h"
+#include "platform/posix/named_event.h"
+#include "platform/posix/run_state.h"
+#include "profile_engine/profile_engine.h"
+#include "support/temp_folder.h"
+
+namespace psrl::platform {
+namespace {
+
+using posix::EventAddress;
+using posix::EventProbe;
+using posix::LivenessSnapshot;
+using posix::MakeEventAddress;
+using psrl::testing::TempFolder;
+using psrl::testing::ToU16;
+using psrl::testing::WriteFileBytes;
+
+// A socket of another kind bound to an event's address; a probe cannot connect to it.
+class ForeignOwner {
+ public:
+  ForeignOwner(const std::u16string& name, int type, bool connected) {
+    const EventAddress address = MakeEventAddress(name);
+    socket_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address.address), address.length),
+              0);
+    if (connected) {
+      // Connected to a peer of its own: a datagram socket then takes nothing from others.
+      const EventAddress peerAddress = MakeEventAddress(name + u"-peer");
+      peer_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(
+          bind(peer_, reinterpret_cast<const sockaddr*>(&peerAddress.address), peerAddress.length),
+          0);
+      EXPECT_EQ(connect(socket_, reinterpret_cast<const sockaddr*>(&peerAddress.address),
+                        peerAddress.length),
+                0);
+    }
+  }
+  ~ForeignOwner() {
+    close(socket_);
+    if (peer_ >= 0) close(peer_);
+  }
+  ForeignOwner(const ForeignOwner&) = delete;
+  ForeignOwner& operator=(const ForeignOwner&) = delete;
+
+ private:
+  int socket_ = -1;
+  int peer_ = -1;
+};
+
+// The name a store section with the bytes `header` gets from the profile engine, whatever
+// its decoding of bytes that are not UTF-8.
+std::u16string SectionNameFromBytes(const std::string& header) {
+  const TempFolder folder;
+  WriteFileBytes(folder / "store.ini", "[" + header + "]\nk=1\n");
+  profile::ProfileEngine engine;
+  std::vector<char16_t> list(256);
+  const uint32_t length = engine.ListSectionNames(ToU16(folder / "store.ini").c_str(), list.data(),
+                                                  static_cast<uint32_t>(list.size()));
+  return {list.data(), list.data() + length - 1};
+}
+
+enum class Owner { kNone, kReleased, kHeld, kHeldAndProbed, kStreamSocket, kConnectedDatagram };
+
+struct LivenessCase {
+  const char* what;
+  std::u16string name;
+  Owner owner;
+  bool exact = true;  // the snapshot answers alone, without a probe
+};
+
+std::vector<LivenessCase> Cases() {
+  const std::u16string lone(u"lone \xD800 surrogate");
+  const std::u16string notUtf8 = SectionNameFromBytes("bytes \xFF\xC3 not UTF-8");
+  return {
+      {"plain, held", u"Session-{4C1D}", Owner::kHeld},
+      {"plain, never held", u"no-such-session", Owner::kNone},
+      {"plain, released", u"released-session", Owner::kReleased},
+      {"held, probed before the snapshot", u"probed-session", Owner::kHeldAndProbed},
+      {"accented and astral, held", u"caf\u00E9 \U0001F3AE", Owner::kHeld},
+      {"lone surrogate, held", lone, Owner::kHeld},
+      {"lone surrogate, released", lone + u"-2", Owner::kReleased},
+      {"bytes that are not UTF-8, held", notUtf8, Owner::kHeld},
+      {"bytes that are not UTF-8, never held", notUtf8 + u"-2", Owner::kNone},
+      {"a unit that stands for a byte, held", u"raw \xDCFF byte", Owner::kHeld},
+      {"longest readable address, held", std::u16string(96, u'a'), Owner::kHeld},
+      {"hashed address, held", std::u16string(97, u'a'), Owner::kHeld},
+      {"hashed address, never held", std::u16string(98, u'a'), Owner::kNone},
+      {"long hashed address, held", std::u16string(10000, u'x'), Owner::kHeld},
+      {"long hashed address, released", std::u16string(10000, u'y'), Owner::kReleased},
+      {"case differs from a held name", u"session-{4c1d}", Owner::kNone},
+      {"prefix of a held name", u"Session-{4C1", Owner::kNone},
+      {"held name and a blank", u"Session-{4C1D} ", Owner::kNone},
+      {"bound by a stream socket", u"stream-owner", Owner::kStreamSocket, false},
+      {"bound by a connected datagram socket", u"connected-owner", Owner::kConnectedDatagram,
+       false},
+  };
+}
+
+TEST(LivenessSnapshotTest, AgreesWithAProbePerSession) {
+  const std::vector<LivenessCase> cases = Cases();
+  std::vector<HeldSession> held;
+  std::vector<std::unique_ptr<ForeignOwner>> foreign;
+  EventProbe probe;
+  for (const LivenessCase& row : cases) {
+    switch (row.owner) {
+      case Owner::kHeld:
+      case Owner::kHeldAndProbed:
+        held.emplace_back(row.name);
+        ASSERT_TRUE(held.back().valid()) << row.what;
+        // A probe leaves its mark on the owner's socket (the kernel counts it connected).
+        if (row.owner == Owner::kHeldAndProbed) {
+          EXPECT_TRUE(probe.IsLive(MakeEventAddress(row.name)));
+        }
+        break;
+      case Owner::kReleased:
+        ASSERT_TRUE(HeldSession(row.name).valid()) << row.what;
+        break;
+      case Owner::kStreamSocket:
+        foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_STREAM, false));
+        break;
+      case Owner::kConnectedDatagram:
+        foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, true));
+        break;
+      case Owner::kNone:
+        break;
+    }
+  }
+  // Other programs of the machine may bind many sockets for a moment, and a dump that the
+  // kernel gives in more than one piece is refused: try again a few times.
+  LivenessSnapshot snapshot;
+  for (int attempt = 0; attempt < 50 && !snapshot.Take(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!snapshot.taken()) {
+    GTEST_SKIP() << "no one-pass sock_diag dump here: every session is probed";
+  }
+
+  for (const LivenessCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    const EventAddress address = MakeEventAddress(row.name);
+    const bool probed = probe.IsLive(address);
+    const LivenessSnapshot::Answer answer = snapshot.Lookup(address);
+    EXPECT_EQ(probed, row.owner == Owner::kHeld || row.owner == Owner::kHeldAndProbed);
+    if (row.exact) {
+      EXPECT_EQ(answer,
+                probed ? LivenessSnapshot::Answer::kLive : LivenessSnapshot::Answer::kFinished);
+    } else {
+      EXPECT_EQ(answer, LivenessSnapshot::Answer::kUnknown);  // left to the probe
+    }
+  }
+}
+
+// Through the platform service: within a run under the store's lock every session is
+// answered as it stood when the run began (see LivenessSnapshot for why that is safe);
+// the answers agree with single probes made at that moment.
+TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
+  const std::vector<LivenessCase> cases = Cases();
+  std::vector<HeldSession> held;
+  std::vector<std::unique_ptr<ForeignOwner>> foreign;
+  for (const LivenessCase& row : cases) {
+    if (row.owner == Owner::kHeld || row.owner == Owner::kHeldAndProbed) {
+      held.emplace_back(row.name);
+    } else if (row.owner == Owner::kStreamSocket) {
+      foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_STREAM, false));
+    } else if (row.owner == Owner::kConnectedDatagram) {
+      foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, true));
+    }
+  }
+  std::vector<bool> probed;
+  probed.reserve(cases.size());
+  for (const LivenessCase& row : cases) probed.push_back(NamedEventIsOpen(row.name.c_str()));
+
+  const TempFolder folder;
+  const std::u16string store = ToU16(folder / "plg.dat");
+  ASSERT_EQ(LockStore(store.c_str(), 1000), StoreLockResult::kLocked);
+  BeginRun();
+  // The run falls back to probes when the dump cannot be read in one pass (other programs
+  // of the machine may bind many sockets at this moment); the answers agree either way.
+  const bool fromSnapshot = posix::TheRunState().liveness.taken();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(NamedEventIsOpen(cases[i].name.c_str()), probed[i]);
+  }
+  // A session that ends during the run stays live for it; one that begins during the run
+  // cannot have written its section under the run's lock, so it is not live for it.
+  held.clear();
+  const HeldSession late(u"begun-during-the-run");
+  if (fromSnapshot) {
+    EXPECT_TRUE(NamedEventIsOpen(u"Session-{4C1D}"));
+    EXPECT_FALSE(NamedEventIsOpen(u"begun-during-the-run"));
+  }
+  EndRun();
+  UnlockStore();
+  // Outside a locked run every call probes.
+  EXPECT_FALSE(NamedEventIsOpen(u"Session-{4C1D}"));
+  EXPECT_TRUE(NamedEventIsOpen(u"begun-during-the-run"));
+}
+
+}  // namespace
+}  // namespace psrl::platform
