@@ -273,8 +273,25 @@ std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
       plan.blank.push_back({.offset = keysBegin, .bytes = std::move(blank)});
     }
   }
-  for (auto section = sections_.rbegin(); section != sections_.rend() && section->deleted;
-       ++section) {
+  // The end of the file is cut off from the first of the sections at its end that are
+  // deleted now or were blanked by an earlier deletion in place (nameless, no keys).
+  const auto blanked = [&](const Section& section) {
+    if (section.group != kNone) {
+      return false;
+    }
+    for (uint32_t at = section.nameEnd; at < std::min(section.end, textEnd_); at += unit_) {
+      const char16_t c = Text().UnitAt(at);
+      if (!IsProfileSpace(c) && !IsLineBreak(c)) {
+        // The rest of the header line may hold its ']'; any other text is a key.
+        if (c != u']' || section.keyCount != 0) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (auto section = sections_.rbegin();
+       section != sections_.rend() && (section->deleted || blanked(*section)); ++section) {
     plan.length = section->headerBegin;
   }
   return plan;
