@@ -296,7 +296,8 @@ class FileSizeSignalHeld {
     held_ = Calls().pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
     sigset_t pending;
     sigemptyset(&pending);
-    alreadyPending_ = held_ && (Calls().sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ));
+    alreadyPending_ =
+        held_ && (Calls().sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ));
   }
   ~FileSizeSignalHeld() {
     if (!held_) {
@@ -545,7 +546,8 @@ bool Replace(int directory, const std::string& target, const FileContent& curren
     if (metadata != MetadataOutcome::kKept) {
       temporary.Close();
       Calls().unlink(temporaryName.c_str());
-      return metadata == MetadataOutcome::kCannotKeep && ChangeInPlace(target, current, old, content);
+      return metadata == MetadataOutcome::kCannotKeep &&
+             ChangeInPlace(target, current, old, content);
     }
   }
   written = written && WritePieces(temporary.get(), content.pieces, false) && Sync(temporary.get());

@@ -322,8 +322,8 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
   int windowHits = 0;
   int kills = 0;
   int torn = 0;
-  int lost = 0;       // outside the killed call's own lines
-  int nameless = 0;   // in the last store checked
+  int lost = 0;      // outside the killed call's own lines
+  int nameless = 0;  // in the last store checked
   const int rounds = 20 * Iterations();
   for (int round = 0; round < rounds && !remaining.empty(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -378,7 +378,8 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
     std::set<int> inStore;
     nameless = 0;
     for (size_t id = 0; id < store.size() / sectionLength; ++id) {
-      const std::string_view now = std::string_view(store).substr(id * sectionLength, sectionLength);
+      const std::string_view now =
+          std::string_view(store).substr(id * sectionLength, sectionLength);
       switch (StateOf(now, std::string_view(original).substr(id * sectionLength, sectionLength))) {
         case SectionState::kWhole:
           inStore.insert(static_cast<int>(id));
@@ -408,7 +409,8 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
       }
     }
     if (!gone.empty()) {
-      const auto fitting = static_cast<size_t>(unfinishedSize > 0 ? (unfinishedSize - 1) / kLineLength : 0);
+      const auto fitting =
+          static_cast<size_t>(unfinishedSize > 0 ? (unfinishedSize - 1) / kLineLength : 0);
       size_t index = 0;
       bool prefix = true;
       for (const int id : atCallStart) {

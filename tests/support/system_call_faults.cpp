@@ -178,7 +178,7 @@ FileSystemCalls FaultyCalls() {
     }
     return Real().opendir(path);
   };
-  calls.readdir = [](DIR* directory) -> struct dirent* {
+  calls.readdir = [](DIR * directory) -> struct dirent* {
     int error = 0;
     if (Strike(SystemCall::kReaddir, error) == Verdict::kFail) {
       return Failed<struct dirent*>(error, nullptr);
@@ -229,10 +229,12 @@ bool CanBeInterrupted(SystemCall call) {
 
 const char* SystemCallName(SystemCall call) {
   static constexpr const char* kNames[] = {
-      "open",   "close", "read",      "write",  "pwrite", "fstat", "stat",   "lstat", "readlink",
-      "getcwd", "fsync", "ftruncate", "fchmod", "fchown", "flock", "rename", "unlink",
-      "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "opendir", "readdir", "closedir",
-      "pthread_sigmask", "sigpending", "sigtimedwait"};
+      "open",         "close",       "read",       "write",     "pwrite",
+      "fstat",        "stat",        "lstat",      "readlink",  "getcwd",
+      "fsync",        "ftruncate",   "fchmod",     "fchown",    "flock",
+      "rename",       "unlink",      "flistxattr", "fgetxattr", "fsetxattr",
+      "fremovexattr", "opendir",     "readdir",    "closedir",  "pthread_sigmask",
+      "sigpending",   "sigtimedwait"};
   static_assert(std::size(kNames) == kCallKinds);
   return kNames[static_cast<size_t>(call)];
 }

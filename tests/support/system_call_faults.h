@@ -46,14 +46,15 @@ enum class SystemCall {
   kSigtimedwait,
 };
 inline constexpr SystemCall kAllSystemCalls[] = {
-    SystemCall::kOpen,     SystemCall::kClose,  SystemCall::kRead,  SystemCall::kWrite,
-    SystemCall::kPwrite,   SystemCall::kFstat,  SystemCall::kStat,  SystemCall::kLstat,
-    SystemCall::kReadlink, SystemCall::kGetcwd, SystemCall::kFsync, SystemCall::kFtruncate,
-    SystemCall::kFchmod,   SystemCall::kFchown, SystemCall::kFlock, SystemCall::kRename,
-    SystemCall::kUnlink,   SystemCall::kFlistxattr, SystemCall::kFgetxattr,
-    SystemCall::kFsetxattr, SystemCall::kFremovexattr, SystemCall::kOpendir,
-    SystemCall::kReaddir,  SystemCall::kClosedir, SystemCall::kPthreadSigmask,
-    SystemCall::kSigpending, SystemCall::kSigtimedwait,
+    SystemCall::kOpen,           SystemCall::kClose,      SystemCall::kRead,
+    SystemCall::kWrite,          SystemCall::kPwrite,     SystemCall::kFstat,
+    SystemCall::kStat,           SystemCall::kLstat,      SystemCall::kReadlink,
+    SystemCall::kGetcwd,         SystemCall::kFsync,      SystemCall::kFtruncate,
+    SystemCall::kFchmod,         SystemCall::kFchown,     SystemCall::kFlock,
+    SystemCall::kRename,         SystemCall::kUnlink,     SystemCall::kFlistxattr,
+    SystemCall::kFgetxattr,      SystemCall::kFsetxattr,  SystemCall::kFremovexattr,
+    SystemCall::kOpendir,        SystemCall::kReaddir,    SystemCall::kClosedir,
+    SystemCall::kPthreadSigmask, SystemCall::kSigpending, SystemCall::kSigtimedwait,
 };
 const char* SystemCallName(SystemCall call);
 

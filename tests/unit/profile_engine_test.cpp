@@ -70,8 +70,8 @@ class ProfileEngineTest : public ::testing::Test {
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(),
-                                              size, Name(name).c_str());
+    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
+                                                 buffer.data(), size, Name(name).c_str());
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -79,8 +79,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                            Name(name).c_str());
+    const auto length = PrivateProfileSectionNames(
+        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -94,7 +94,8 @@ class ProfileEngineTest : public ::testing::Test {
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(), Name(name).c_str());
+    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
+                                     Name(name).c_str());
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {
@@ -621,8 +622,8 @@ TEST_F(ProfileFaultTest, NoNewFileMeansADeletionInPlace) {
       EXPECT_TRUE(Delete(u"gone"));
       EXPECT_EQ(faults.CallsOf(SystemCall::kRename), c.sameInode ? 0 : 1);
     }
-    EXPECT_EQ(ReadFileBytes(File()), c.sameInode ? "[    ]\r\n   \r\n[s]\r\nk=v\r\n"
-                                                : "[s]\r\nk=v\r\n");
+    EXPECT_EQ(ReadFileBytes(File()),
+              c.sameInode ? "[    ]\r\n   \r\n[s]\r\nk=v\r\n" : "[s]\r\nk=v\r\n");
     EXPECT_EQ(Inode() == original, c.sameInode);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
   }
@@ -799,7 +800,7 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
   const std::u16string crossing = u"g" + std::u16string(60, u'c');  // crosses a page
   const std::u16string nulHeader = u"nul" + std::u16string(1, u'\0') + u"junk";
   // Each section has one key, k, whose value is the section's name.
-  const std::vector<std::u16string> headers = {u"first",  crossing, u"keep",
+  const std::vector<std::u16string> headers = {u"first",  crossing,        u"keep",
                                                nulHeader, u"gone] ; note", u"last"};
   const std::vector<std::u16string> deleted = {crossing, u"nul", u"gone", u"last"};
   const std::vector<std::u16string> kept = {u"first", u"keep"};
@@ -829,7 +830,8 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
       return encoding.encode(text);
     };
     // Padding that puts the crossing name 20 bytes before the end of the first page.
-    const size_t unpadded = build(0).find(encoding.encode(crossing).substr(encoding.unit == 2 ? 2 : 0));
+    const size_t unpadded =
+        build(0).find(encoding.encode(crossing).substr(encoding.unit == 2 ? 2 : 0));
     ASSERT_LT(unpadded + 20, size_t{4096});
     const std::string bytes = build((4096 - 20 - unpadded) / encoding.unit);
 
@@ -877,7 +879,8 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
     check();
     EXPECT_EQ(ListedSections(state), kept);
     // Cut off from the first of the deleted sections after the last kept one.
-    EXPECT_EQ(state.size(), bytes.find(encoding.encode(u"[nul").substr(encoding.unit == 2 ? 2 : 0)));
+    EXPECT_EQ(state.size(),
+              bytes.find(encoding.encode(u"[nul").substr(encoding.unit == 2 ? 2 : 0)));
     EXPECT_EQ(state.find(encoding.encode(u"k=gone").substr(encoding.unit == 2 ? 2 : 0)),
               std::string::npos)
         << "the keys of a deleted section stayed";

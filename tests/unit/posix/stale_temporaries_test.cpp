@@ -28,7 +28,7 @@ TEST(StaleTemporariesTest, AReportRemovesItsStoresLeftoversAndNothingElse) {
       {".plg.dat.0123456789abcdeg.tmp", false},   // not a hexadecimal digit
       {".plg.dat.0123456789abcdef.tmp~", false},
       {".plg.dat.0123456789abcdef.TMP", false},
-      {"plg.dat.0123456789abcdef.tmp", false},    // no leading dot
+      {"plg.dat.0123456789abcdef.tmp", false},  // no leading dot
       {"..plg.dat.0123456789abcdef.tmp", false},
       {".psrl.ini.0123456789abcdef.tmp", false},  // another file's
       {".plg.dat0123456789abcdef.tmp", false},

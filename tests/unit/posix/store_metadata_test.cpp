@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kRecorder = 1234;   // the store's owner, another user than the host
-constexpr uid_t kNobody = 65534;    // an unprivileged host
+constexpr uid_t kRecorder = 1234;  // the store's owner, another user than the host
+constexpr uid_t kNobody = 65534;   // an unprivileged host
 constexpr gid_t kNoGroup = 65534;
 const std::string kKept = "; written by the recorder\r\n";
 
@@ -83,16 +83,15 @@ TEST(StoreMetadataTest, TheStoreKeepsWhatItWasGiven) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& store)> make;
-    bool asNobody;     // the report runs as an unprivileged user
-    bool replaced;     // a new file takes the name; otherwise the store changes in place
+    bool asNobody;  // the report runs as an unprivileged user
+    bool replaced;  // a new file takes the name; otherwise the store changes in place
     std::function<void(const fs::path& store)> check;
   };
   const Case cases[] = {
       {"a POSIX ACL",
        [](const fs::path& store) {
          const std::string acl = AclGrantingRecorderWrite();
-         ASSERT_EQ(setxattr(store.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
-                   0)
+         ASSERT_EQ(setxattr(store.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
              << "no ACLs here: " << std::strerror(errno);
        },
        false, true,
