@@ -804,7 +804,7 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
                                                nulHeader, u"gone] ; note", u"last"};
   const std::vector<std::u16string> deleted = {crossing, u"nul", u"gone", u"last"};
   const std::vector<std::u16string> kept = {u"first", u"keep"};
-  const auto nameOf = [](std::u16string header) {
+  const auto nameOf = [](const std::u16string& header) {
     return header.substr(0, std::min(header.find(u'\0'), header.find(u']')));
   };
   struct Encoding {
@@ -823,7 +823,8 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
       std::u16string text = u";" + std::u16string(padding, u'p') + u"\r\n";
       for (const std::u16string& header : headers) {
         const std::u16string close = header.find(u']') == std::u16string::npos ? u"]" : u"";
-        text += u"[" + header + close + u"\r\nk=" + nameOf(header) + u"\r\n\r\n";
+        text.append(u"[").append(header).append(close).append(u"\r\nk=");
+        text.append(nameOf(header)).append(u"\r\n\r\n");
       }
       // Left by an earlier deletion in place: cut off with the deleted sections before it.
       text += u"[    ]\r\n      \r\n";
