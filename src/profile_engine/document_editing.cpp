@@ -217,6 +217,86 @@ std::string ProfileDocument::Serialize() const {
   return out;
 }
 
+std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
+  if (rewritten_) {
+    return std::nullopt;
+  }
+  constexpr uint32_t kPage = 4096;  // the smallest page; larger ones are multiples of it
+  InPlaceDeletion plan;
+  plan.length = bytes_.size();
+  if (!hasDeletions_) {
+    return plan;
+  }
+  const std::string space = Text().Encode(u" ");
+  const std::string zero = Text().Encode(std::u16string(1, u'\0'));
+  const auto spaces = [&](uint32_t begin, uint32_t end) {
+    std::string text;
+    text.reserve(end - begin);
+    for (uint32_t at = begin; at < end; at += unit_) {
+      text += space;
+    }
+    return text;
+  };
+  for (const Section& section : sections_) {
+    if (!section.deleted) {
+      continue;
+    }
+    const uint32_t begin = section.nameBegin;
+    const uint32_t end = section.nameEnd;
+    if (begin / kPage == (end - 1) / kPage) {
+      plan.unname.push_back({.offset = begin, .bytes = spaces(begin, end)});
+    } else {
+      plan.unname.push_back({.offset = begin, .bytes = zero});
+      for (uint32_t pieceEnd = end; pieceEnd > begin;) {
+        const uint32_t pieceBegin = std::max(begin, (pieceEnd - 1) / kPage * kPage);
+        plan.unname.push_back({.offset = pieceBegin, .bytes = spaces(pieceBegin, pieceEnd)});
+        pieceEnd = pieceBegin;
+      }
+    }
+    // The keys: from the end of the header line to the next header, line breaks kept.
+    const uint32_t sectionEnd = std::min(section.end, textEnd_);
+    uint32_t keysBegin = end;
+    while (keysBegin < sectionEnd && !IsLineBreak(Text().UnitAt(keysBegin))) {
+      keysBegin += unit_;
+    }
+    std::string blank;
+    bool hasText = false;
+    for (uint32_t at = keysBegin; at < sectionEnd; at += unit_) {
+      if (IsLineBreak(Text().UnitAt(at))) {
+        blank.append(bytes_, at, unit_);
+      } else {
+        blank += space;
+        hasText = true;
+      }
+    }
+    if (hasText) {
+      plan.blank.push_back({.offset = keysBegin, .bytes = std::move(blank)});
+    }
+  }
+  // The end of the file is cut off from the first of the sections at its end that are
+  // deleted now or were blanked by an earlier deletion in place (nameless, no keys).
+  const auto blanked = [&](const Section& section) {
+    if (section.group != kNone) {
+      return false;
+    }
+    for (uint32_t at = section.nameEnd; at < std::min(section.end, textEnd_); at += unit_) {
+      const char16_t c = Text().UnitAt(at);
+      if (!IsProfileSpace(c) && !IsLineBreak(c)) {
+        // The rest of the header line may hold its ']'; any other text is a key.
+        if (c != u']' || section.keyCount != 0) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (auto section = sections_.rbegin();
+       section != sections_.rend() && (section->deleted || blanked(*section)); ++section) {
+    plan.length = section->headerBegin;
+  }
+  return plan;
+}
+
 std::vector<std::string_view> ProfileDocument::SerializedPieces() const {
   const std::string_view bytes = bytes_;
   std::vector<std::string_view> pieces;

@@ -1,5 +1,7 @@
 #include "profile_engine/file_layer.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "profile_engine/system_calls.h"
 
@@ -22,6 +25,8 @@ constexpr uint64_t kMaxFileSize = UINT32_MAX - 1;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a path's links
 constexpr int kTemporaryNameAttempts = 64;
 constexpr size_t kMaxTemporaryBaseName = 200;  // keeps the name under NAME_MAX (255)
+constexpr size_t kTemporaryDigits = 16;
+constexpr std::string_view kTemporaryEnding = ".tmp";
 constexpr size_t kMaxWriteChunk = size_t{1} << 30;
 // Small pieces are gathered up to this size before they are written, so that a file cut
 // into many pieces costs few system calls.
@@ -54,6 +59,8 @@ class Descriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports the result, which for a written file may be a write error.
   bool Close() {
     const int fd = std::exchange(fd_, -1);
@@ -226,16 +233,106 @@ uint64_t NextRandom() {
   return x ^ (x >> 31);
 }
 
-// Creates a new file next to `target` that no one else has opened. Returns its
-// descriptor (and name), or -1 with errno set.
-int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
+// What the names of the temporary files of `target` start with, in its folder: "." and
+// the target's name (cut to kMaxTemporaryBaseName bytes) and ".". Then come
+// kTemporaryDigits lower-case hexadecimal digits and kTemporaryEnding.
+std::string TemporaryNamePrefix(const std::string& target) {
   std::string base = BaseNameOf(target);
   if (base.size() > kMaxTemporaryBaseName) {
     base.resize(kMaxTemporaryBaseName);
   }
-  const std::string prefix = DirectoryOf(target) + "/." + base + ".";
+  return "." + base + ".";
+}
+
+bool IsTemporaryName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTemporaryDigits + kTemporaryEnding.size() ||
+      !name.starts_with(prefix) || !name.ends_with(kTemporaryEnding)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(prefix.size(), kTemporaryDigits);
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the regular files of `target`'s folder that are named as its temporary files
+// are. Called only under the folder's lock, when no replacement of the file is under
+// way: such a file was left by a writer that was killed. Best effort.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string folder = DirectoryOf(target);
+  const std::string prefix = TemporaryNamePrefix(target);
+  DIR* directory = Calls().opendir(folder.c_str());
+  if (directory == nullptr) {
+    return;
+  }
+  std::vector<std::string> stale;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = Calls().readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    if (IsTemporaryName(entry->d_name, prefix)) {
+      stale.push_back(folder + "/" + entry->d_name);
+    }
+  }
+  Calls().closedir(directory);
+  for (const std::string& path : stale) {
+    struct stat info {};
+    if (Calls().lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      Calls().unlink(path.c_str());
+    }
+  }
+}
+
+// Holds SIGXFSZ back from the calling thread while it lives, so that a write past the
+// process's file-size limit fails with EFBIG instead of ending the process; a SIGXFSZ
+// raised meanwhile is taken (unless one was already pending) before the thread's mask
+// is put back. The process's handlers are not touched.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&signal_);
+    sigaddset(&signal_, SIGXFSZ);
+    held_ = Calls().pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
+    sigset_t pending;
+    sigemptyset(&pending);
+    alreadyPending_ =
+        held_ && (Calls().sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ));
+  }
+  ~FileSizeSignalHeld() {
+    if (!held_) {
+      return;
+    }
+    if (!alreadyPending_) {
+      const struct timespec now {};
+      const int savedErrno = errno;
+      while (RetryOnInterrupt([&] { return Calls().sigtimedwait(&signal_, nullptr, &now); }) ==
+             SIGXFSZ) {
+      }
+      errno = savedErrno;
+    }
+    Calls().pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+  // False when the signal could not be held back: nothing may then be written.
+  bool held() const { return held_; }
+
+ private:
+  sigset_t signal_{};
+  sigset_t previous_{};
+  bool held_ = false;
+  bool alreadyPending_ = false;  // not ours to take
+};
+
+// Creates a new file next to `target` that no one else has opened. Returns its
+// descriptor (and name), or -1 with errno set.
+int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
+  const std::string prefix = DirectoryOf(target) + "/" + TemporaryNamePrefix(target);
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     char suffix[24];
+    static_assert(kTemporaryDigits == 16 && kTemporaryEnding == ".tmp");
     std::snprintf(suffix, sizeof suffix, "%016llx.tmp",
                   static_cast<unsigned long long>(NextRandom()));
     name = prefix + suffix;
@@ -248,13 +345,22 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
   return -1;
 }
 
-// Writes `content` over the existing `target` (the file `current` was read from).
-bool RewriteInPlace(const std::string& target, const FileContent& current, std::string_view old,
-                    const ContentPieces& content) {
+// Opens the existing `target` for writing, when it is still the file `current` was read from.
+int OpenSameFileForWriting(const std::string& target, const FileContent& current) {
   Descriptor file(Open(target, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
   if (!file.valid() || Calls().fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_dev != current.identity.device || info.st_ino != current.identity.inode) {
+    return -1;
+  }
+  return file.Release();
+}
+
+// Writes `content` over the existing `target` (the file `current` was read from).
+bool RewriteInPlace(const std::string& target, const FileContent& current, std::string_view old,
+                    const ContentPieces& content) {
+  Descriptor file(OpenSameFileForWriting(target, current));
+  if (!file.valid()) {
     return false;
   }
   const auto truncate = [&](size_t size) {
@@ -272,23 +378,179 @@ bool RewriteInPlace(const std::string& target, const FileContent& current, std::
   return false;
 }
 
+// Makes the deleted sections of `target` nameless and blank where they lie (see
+// in_place_deletion.h). The deletions are made once every name is overwritten and
+// flushed; if that fails, the names already overwritten are put back. Blanking the keys
+// and cutting off the end only tidy up, and their failure changes nothing to the outcome.
+bool DeleteInPlace(const std::string& target, const FileContent& current, std::string_view old,
+                   const InPlaceDeletion& plan) {
+  Descriptor file(OpenSameFileForWriting(target, current));
+  if (!file.valid()) {
+    return false;
+  }
+  size_t done = 0;
+  while (done < plan.unname.size()) {
+    const ByteOverwrite& overwrite = plan.unname[done];
+    if (!WriteAll(file.get(), overwrite.bytes, true, overwrite.offset)) {
+      break;
+    }
+    ++done;
+  }
+  if (done < plan.unname.size() || !Sync(file.get())) {
+    // Put the names back, the last overwritten first, as well as possible.
+    for (size_t i = std::min(done + 1, plan.unname.size()); i-- > 0;) {
+      const ByteOverwrite& overwrite = plan.unname[i];
+      WriteAll(file.get(), old.substr(overwrite.offset, overwrite.bytes.size()), true,
+               overwrite.offset);
+    }
+    Sync(file.get());
+    return false;
+  }
+  bool tidy = true;
+  for (const ByteOverwrite& overwrite : plan.blank) {
+    tidy = tidy && WriteAll(file.get(), overwrite.bytes, true, overwrite.offset);
+  }
+  if (tidy && plan.length < old.size()) {
+    // Every byte cut off belongs to a nameless section whose name is already on disk.
+    (void)RetryOnInterrupt(
+        [&] { return Calls().ftruncate(file.get(), static_cast<off_t>(plan.length)); });
+  }
+  (void)Sync(file.get());
+  return true;
+}
+
+bool ChangeInPlace(const std::string& target, const FileContent& current, std::string_view old,
+                   const NewFileContent& content) {
+  return content.inPlace ? DeleteInPlace(target, current, old, *content.inPlace)
+                         : RewriteInPlace(target, current, old, content.pieces);
+}
+
+// The names of a file's extended attributes; none where the file system has none.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::string list;
+  for (;;) {
+    const ssize_t size = Calls().flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      return errno == ENOTSUP;
+    }
+    list.resize(static_cast<size_t>(size));
+    const ssize_t got = size == 0 ? 0 : Calls().flistxattr(fd, list.data(), list.size());
+    if (got >= 0) {
+      list.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {
+      return false;
+    }
+  }
+  for (size_t at = 0; at < list.size();) {
+    const size_t end = list.find('\0', at);
+    const size_t length = (end == std::string::npos ? list.size() : end) - at;
+    if (length > 0) {
+      names.push_back(list.substr(at, length));
+    }
+    at += length + 1;
+  }
+  return true;
+}
+
+bool ReadAttribute(int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    const ssize_t size = Calls().fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) {
+      return false;
+    }
+    value.resize(static_cast<size_t>(size));
+    const ssize_t got =
+        size == 0 ? 0 : Calls().fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) {
+      return false;
+    }
+  }
+}
+
+enum class MetadataOutcome {
+  kKept,        // the new file has the old one's owner, group, mode and attributes
+  kCannotKeep,  // this process may not give it all of them: change the old file instead
+  kFailed,
+};
+
+// Gives the new file `copy` the owner, group, permission bits and extended attributes
+// of `target` (the file `current` was read from), and no others.
+MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileContent& current) {
+  if (Calls().fchown(copy, current.owner, current.group) != 0) {
+    // Only a privileged process may give a file away; the file may already be right.
+    struct stat info {};
+    if (Calls().fstat(copy, &info) != 0) {
+      return MetadataOutcome::kFailed;
+    }
+    if (info.st_uid != current.owner || info.st_gid != current.group) {
+      return MetadataOutcome::kCannotKeep;
+    }
+  }
+  // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
+  if (Calls().fchmod(copy, current.mode & 07777) != 0) {
+    return MetadataOutcome::kFailed;
+  }
+  Descriptor original(Open(target, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+  struct stat info {};
+  if (!original.valid() || Calls().fstat(original.get(), &info) != 0 ||
+      info.st_dev != current.identity.device || info.st_ino != current.identity.inode) {
+    return MetadataOutcome::kFailed;
+  }
+  std::vector<std::string> kept;
+  std::vector<std::string> inherited;  // e.g. an ACL given by the folder's default ACL
+  if (!ListAttributes(original.get(), kept) || !ListAttributes(copy, inherited)) {
+    return MetadataOutcome::kFailed;
+  }
+  for (const std::string& name : inherited) {
+    if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
+        Calls().fremovexattr(copy, name.c_str()) != 0) {
+      return MetadataOutcome::kCannotKeep;
+    }
+  }
+  std::string value;
+  for (const std::string& name : kept) {
+    if (!ReadAttribute(original.get(), name, value)) {
+      return MetadataOutcome::kFailed;
+    }
+    if (Calls().fsetxattr(copy, name.c_str(), value.data(), value.size(), 0) != 0) {
+      return MetadataOutcome::kCannotKeep;
+    }
+  }
+  return MetadataOutcome::kKept;
+}
+
 bool Replace(int directory, const std::string& target, const FileContent& current,
-             std::string_view old, const ContentPieces& content) {
+             std::string_view old, const NewFileContent& content) {
   const bool exists = current.state == FileState::kRead;
+  if (exists && current.links > 1) {
+    // A new file would take only this name: the other links would keep the old content.
+    return ChangeInPlace(target, current, old, content);
+  }
   std::string temporaryName;
   // An existing file's copy starts private and gets the old bits once its owner is set.
   Descriptor temporary(CreateTemporary(target, exists ? 0600 : 0644, temporaryName));
   if (!temporary.valid()) {
-    return exists && RewriteInPlace(target, current, old, content);
+    return exists && ChangeInPlace(target, current, old, content);
   }
 
   bool written = true;
   if (exists) {
-    // Best effort: only a privileged process may give a file away.
-    (void)Calls().fchown(temporary.get(), current.owner, current.group);
-    written = Calls().fchmod(temporary.get(), current.mode & 07777) == 0;
+    const MetadataOutcome metadata = KeepMetadata(temporary.get(), target, current);
+    if (metadata != MetadataOutcome::kKept) {
+      temporary.Close();
+      Calls().unlink(temporaryName.c_str());
+      return metadata == MetadataOutcome::kCannotKeep &&
+             ChangeInPlace(target, current, old, content);
+    }
   }
-  written = written && WritePieces(temporary.get(), content, false) && Sync(temporary.get());
+  written = written && WritePieces(temporary.get(), content.pieces, false) && Sync(temporary.get());
   written = temporary.Close() && written;
   if (!written || Calls().rename(temporaryName.c_str(), target.c_str()) != 0) {
     Calls().unlink(temporaryName.c_str());
@@ -327,6 +589,7 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
   content.mode = info.st_mode;
   content.owner = info.st_uid;
   content.group = info.st_gid;
+  content.links = info.st_nlink;
   if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
     return content;
   }
@@ -429,6 +692,7 @@ LockOutcome FolderLock::Acquire(const std::string& path,
     if (RetryOnInterrupt([&] { return Calls().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
       fd_ = fd;
       directory_ = std::move(directory);
+      RemoveStaleTemporaries(target);
       return LockOutcome::kLocked;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -469,19 +733,23 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   }
   const int lockedDirectory = alreadyHeld ? held->descriptor() : directory.get();
   // Held until `directory` closes, after the replacement.
+  if (!alreadyHeld) {
+    RemoveStaleTemporaries(target);
+  }
   const FileContent current = ReadProfileFile(target, known);
   if (current.state == FileState::kUnreadable) {
     return false;
   }
-  ContentPieces content;
+  NewFileContent content;
   if (!change(current, content)) {
     return true;
   }
   const std::string_view old = current.matchesKnown ? *known : std::string_view(current.bytes);
-  if (current.state == FileState::kRead && SameBytes(content, old)) {
+  if (current.state == FileState::kRead && SameBytes(content.pieces, old)) {
     return true;
   }
-  return Replace(lockedDirectory, target, current, old, content);
+  const FileSizeSignalHeld signalHeld;
+  return signalHeld.held() && Replace(lockedDirectory, target, current, old, content);
 }
 
 }  // namespace psrl::profile

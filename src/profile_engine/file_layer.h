@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "profile_engine/in_place_deletion.h"
+
 namespace psrl::profile {
 
 // What identifies one version of a file: a parsed copy stays valid while these are equal.
@@ -41,6 +43,7 @@ struct FileContent {
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
+  nlink_t links = 0;  // hard links to the file
 };
 
 // The identity of the file at `path` now, links followed; `exists` is false when it
@@ -60,8 +63,15 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path);
 // change keeps alive until UpdateProfileFile returns.
 using ContentPieces = std::vector<std::string_view>;
 
+struct NewFileContent {
+  ContentPieces pieces;  // the whole new content
+  // When the change only deletes sections: the same deletions as overwrites of the
+  // current content, which a file that cannot be replaced gets instead of a rewrite.
+  std::optional<InPlaceDeletion> inPlace;
+};
+
 // Computes the new content from the current one. Returns false when nothing changes.
-using ProfileFileChange = std::function<bool(const FileContent& current, ContentPieces& content)>;
+using ProfileFileChange = std::function<bool(const FileContent& current, NewFileContent& content)>;
 
 // An exclusive flock on the folder of a profile file, the lock that every writer of the
 // file takes (UpdateProfileFile, and the recorder of sessions), held from Acquire until
@@ -76,7 +86,8 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // Locks the folder of the file at `path` (links followed to the file they name),
-  // waiting until `deadline` at most.
+  // waiting until `deadline` at most. Once locked, removes the temporary files that
+  // replacements of that file left behind when they were killed.
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
@@ -96,12 +107,27 @@ class FolderLock {
 // with mode 0644 less the umask, as open(O_CREAT) through the link would.
 //
 // The replacement is a new file created exclusively in the target's directory, with the
-// old file's permission bits and (where allowed) owner, written whole, flushed, renamed
-// over the target, and the directory flushed. On any failure the new file is removed
-// and the target is left as it was. When no new file can be created in the directory
-// (no write permission, read-only mount, no space...), an existing target is rewritten
-// in place instead (written, truncated, flushed), and its old content is put back if
-// that fails midway.
+// old file's owner, group, permission bits and extended attributes (its POSIX ACL among
+// them), written whole, flushed, renamed over the target, and the directory flushed. On
+// any failure the new file is removed and the target is left as it was.
+//
+// An existing target is changed in place instead when no new file can be created in the
+// directory (no write permission, read-only mount, no space...), when the new file
+// cannot get the old one's owner, group or extended attributes, or when the target has
+// more than one hard link. A change that only deletes sections (content.inPlace) then
+// makes them nameless and blank where they lie, in an order that a kill at any moment
+// leaves every other section whole (see in_place_deletion.h); the deleted sections at
+// the end of the file are cut off. Any other change is rewritten over the old content
+// (written, truncated, flushed), and the old content is put back if that fails midway;
+// a kill during that rewrite can leave the file torn.
+//
+// The writes fail with EFBIG rather than raise SIGXFSZ when they would pass the
+// process's file-size limit: the signal is held back for the calling thread meanwhile,
+// and one it raised is taken before the thread's signal mask is put back.
+// The process's signal handlers are not touched.
+//
+// Before it reads the file, an update that takes the lock itself removes the stale
+// temporary files of the target, as FolderLock::Acquire does.
 //
 // Returns true when the file holds the changed content (or nothing had to change); false
 // when the target could not be read, locked or replaced.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "profile_engine/encoded_text.h"
+#include "profile_engine/in_place_deletion.h"
 #include "profile_engine/profile_name.h"
 
 namespace psrl::profile {
@@ -100,6 +101,11 @@ class ProfileDocument {
   std::optional<std::string_view> ParsedBytes() const {
     return rewritten_ ? std::nullopt : std::optional<std::string_view>(bytes_);
   }
+
+  // The deletions made since parsing, as overwrites of ParsedBytes() that leave the
+  // deleted sections nameless and blank (see in_place_deletion.h); nothing when
+  // ParsedBytes() is nothing.
+  std::optional<InPlaceDeletion> DeletionsInPlace() const;
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;

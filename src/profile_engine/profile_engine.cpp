@@ -232,7 +232,7 @@ bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
     known = (*runCopy)->ParsedBytes();
   }
   std::optional<ProfileDocument> reparsed;
-  const auto change = [&](const FileContent& current, ContentPieces& content) {
+  const auto change = [&](const FileContent& current, NewFileContent& content) {
     const ProfileDocument* document = nullptr;
     if (current.matchesKnown) {
       document = &**runCopy;
@@ -249,7 +249,8 @@ bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
     if (!document->changed()) {
       return false;
     }
-    content = document->SerializedPieces();
+    content.pieces = document->SerializedPieces();
+    content.inPlace = document->DeletionsInPlace();
     return true;
   };
   return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);

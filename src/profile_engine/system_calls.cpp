@@ -1,6 +1,8 @@
 #include "profile_engine/system_calls.h"
 
+#include <pthread.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,6 +32,22 @@ const FileSystemCalls kRealCalls = {
     .flock = [](int fd, int operation) { return ::flock(fd, operation); },
     .rename = [](const char* from, const char* to) { return ::rename(from, to); },
     .unlink = [](const char* path) { return ::unlink(path); },
+    .flistxattr = [](int fd, char* names, size_t size) { return ::flistxattr(fd, names, size); },
+    .fgetxattr = [](int fd, const char* name, void* value,
+                    size_t size) { return ::fgetxattr(fd, name, value, size); },
+    .fsetxattr = [](int fd, const char* name, const void* value, size_t size,
+                    int flags) { return ::fsetxattr(fd, name, value, size, flags); },
+    .fremovexattr = [](int fd, const char* name) { return ::fremovexattr(fd, name); },
+    .opendir = [](const char* path) { return ::opendir(path); },
+    .readdir = [](DIR* directory) { return ::readdir(directory); },
+    .closedir = [](DIR* directory) { return ::closedir(directory); },
+    .pthread_sigmask = [](int how, const sigset_t* set,
+                          sigset_t* old) { return ::pthread_sigmask(how, set, old); },
+    .sigpending = [](sigset_t* set) { return ::sigpending(set); },
+    .sigtimedwait =
+        [](const sigset_t* set, siginfo_t* info, const struct timespec* timeout) {
+          return ::sigtimedwait(set, info, timeout);
+        },
 };
 
 FileSystemCalls activeCalls = kRealCalls;

@@ -3,7 +3,9 @@
 // without touching the code that uses them.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +34,21 @@ struct FileSystemCalls {
   int (*flock)(int fd, int operation);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // Extended attributes (a POSIX ACL is one), kept when a file is replaced.
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
+  int (*fremovexattr)(int fd, const char* name);
+  // The entries of a folder, to find stale temporary files.
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* directory);
+  int (*closedir)(DIR* directory);
+  // The calling thread's signal mask and pending signals: SIGXFSZ is held back while a
+  // file is written, so that a file-size limit fails the write instead of killing.
+  // pthread_sigmask returns an error number (not -1 and errno), as the real one does.
+  int (*pthread_sigmask)(int how, const sigset_t* set, sigset_t* old);
+  int (*sigpending)(sigset_t* set);
+  int (*sigtimedwait)(const sigset_t* set, siginfo_t* info, const struct timespec* timeout);
 };
 
 // The table of the C library's own calls.

@@ -1,7 +1,8 @@
 // Reports racing a writer of the store, and reports killed at random moments. Every
 // session has a game path of its own, "/sNNNNN/", so each delivered line names exactly
 // one session. PSRL_STRESS_ITERATIONS=N (N > 1) runs N times as many rounds, and kills
-// reports of a store of 20,000 sessions instead of 1,500.
+// reports of a store of 20,000 sessions instead of 1,500 (60,000 instead of 3,000 in a
+// read-only folder).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
 #include "report/report_run.h"
+#include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
 namespace psrl::testing {
@@ -273,6 +275,167 @@ TEST(StoreStressTest, AKilledReportLeavesAWholeStoreAndLosesNoRecordedSession) {
       "replacing the store and returning, %zu sessions left, %zu temporary files "
       "left behind\n",
       kills, static_cast<long long>(callMicroseconds), windowHits, remaining.size(), leftovers);
+}
+
+// What a kill left of one section of a store changed only in place, where nothing moves.
+enum class SectionState { kWhole, kNameless, kTorn };
+
+SectionState StateOf(std::string_view now, std::string_view original) {
+  if (now == original) return SectionState::kWhole;
+  // Nameless: the same header line start, bytes only blanked, and nothing listed.
+  if (now.size() != original.size() || now.front() != '[') return SectionState::kTorn;
+  for (size_t i = 0; i < now.size(); ++i) {
+    const bool lineBreak = original[i] == '\r' || original[i] == '\n';
+    if (now[i] != original[i] && (lineBreak || (now[i] != ' ' && now[i] != '\0'))) {
+      return SectionState::kTorn;
+    }
+  }
+  return StoredIds(std::string(now)).empty() ? SectionState::kNameless : SectionState::kTorn;
+}
+
+// As above, with the folder read-only (for root too: creating a file in it is denied), so
+// that every report deletes its sessions in place. Sections all have one length and
+// never move, so what a kill left can be checked section by section: each is whole, or
+// nameless (its name and keys overwritten by spaces), or cut off at the end of the file.
+TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNameless) {
+  const int sessions = Iterations() > 1 ? 60000 : 3000;
+  TempFolder folder;
+  const fs::path storePath = folder / "plg.dat";
+  const fs::path recordPath = folder / "calls.log";
+  std::string original;
+  for (int id = 0; id < sessions; ++id) original += SectionBytes(id);
+  const size_t sectionLength = SectionBytes(0).size();
+  WriteFileBytes(storePath, original);
+  const SystemCallFault readOnlyFolder = {.call = SystemCall::kOpen,
+                                          .error = EACCES,
+                                          .persistence = FaultPersistence::kFromThenOn,
+                                          .requiredOpenFlags = O_EXCL};
+
+  const auto started = std::chrono::steady_clock::now();
+  RunOnce(folder.path(), kLineLength * 100, true);
+  const auto callMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+
+  std::mt19937 random(std::random_device{}());
+  std::set<int> remaining;
+  for (int id = 0; id < sessions; ++id) remaining.insert(id);
+  int windowHits = 0;
+  int kills = 0;
+  int torn = 0;
+  int lost = 0;      // outside the killed call's own lines
+  int nameless = 0;  // in the last store checked
+  const int rounds = 20 * Iterations();
+  for (int round = 0; round < rounds && !remaining.empty(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(recordPath);
+    const auto seed = random();
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const ScopedSystemCallFaults denied({readOnlyFolder});
+      std::mt19937 sizes(seed);
+      const int record = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      for (;;) {
+        const auto bufferSize = static_cast<int32_t>(kLineLength * (5 + sizes() % 50) + 1);
+        const std::string call = "C " + std::to_string(bufferSize) + "\n";
+        if (write(record, call.data(), call.size()) < 0) _exit(2);
+        const Report report = RunOnce(folder.path(), bufferSize);
+        const std::string done = "D " + std::to_string(report.text.size()) + "\n" + report.text;
+        if (write(record, done.data(), done.size()) < 0) _exit(2);
+        if (report.text.empty()) _exit(0);
+      }
+    }
+    usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(3 * callMicroseconds + 1)));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ++kills;
+
+    const std::string log = fs::exists(recordPath) ? ReadFileBytes(recordPath) : "";
+    std::set<int> atCallStart = remaining;
+    int32_t unfinishedSize = 0;
+    for (size_t at = 0; at < log.size();) {
+      const size_t lineEnd = log.find('\n', at);
+      if (lineEnd == std::string::npos) break;
+      const std::string head = log.substr(at, lineEnd - at);
+      at = lineEnd + 1;
+      const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
+      if (head[0] == 'C') {
+        unfinishedSize = static_cast<int32_t>(number);
+        continue;
+      }
+      ASSERT_LE(at + number, log.size());
+      for (const int id : DeliveredIds(log.substr(at, number))) {
+        EXPECT_EQ(atCallStart.erase(id), 1U) << "session " << id << " delivered twice";
+      }
+      at += number;
+      unfinishedSize = 0;
+    }
+
+    const std::string store = ReadFileBytes(storePath);
+    ASSERT_LE(store.size(), original.size());
+    if (store.size() % sectionLength != 0) ++torn;  // cut off inside a section
+    std::set<int> inStore;
+    nameless = 0;
+    for (size_t id = 0; id < store.size() / sectionLength; ++id) {
+      const std::string_view now =
+          std::string_view(store).substr(id * sectionLength, sectionLength);
+      switch (StateOf(now, std::string_view(original).substr(id * sectionLength, sectionLength))) {
+        case SectionState::kWhole:
+          inStore.insert(static_cast<int>(id));
+          break;
+        case SectionState::kNameless:
+          ++nameless;
+          break;
+        case SectionState::kTorn:
+          ++torn;
+          ADD_FAILURE() << "session " << id << " is torn: " << now;
+          break;
+      }
+    }
+    ASSERT_EQ(StoredIds(store), std::vector<int>(inStore.begin(), inStore.end()))
+        << "the store lists other sections than its whole ones";
+
+    // Gone without a recorded delivery: only the first lines of the killed call, those
+    // deleted before the kill (a prefix of them, in file order).
+    std::set<int> gone;
+    for (const int id : atCallStart) {
+      if (inStore.count(id) == 0) gone.insert(id);
+    }
+    for (const int id : inStore) {
+      if (atCallStart.count(id) == 0) {
+        ++lost;  // here again after a delivery recorded as done, or never there
+        ADD_FAILURE() << "session " << id << " came back";
+      }
+    }
+    if (!gone.empty()) {
+      const auto fitting =
+          static_cast<size_t>(unfinishedSize > 0 ? (unfinishedSize - 1) / kLineLength : 0);
+      size_t index = 0;
+      bool prefix = true;
+      for (const int id : atCallStart) {
+        if (index >= gone.size()) break;
+        prefix = prefix && gone.count(id) != 0;
+        ++index;
+      }
+      if (unfinishedSize == 0 || gone.size() > fitting || !prefix) {
+        lost += static_cast<int>(gone.size());
+        ADD_FAILURE() << gone.size() << " sessions vanished outside the killed call's lines";
+      } else {
+        ++windowHits;
+      }
+    }
+    remaining = inStore;
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(lost, 0);
+  std::printf(
+      "read-only folder crash test: %d kills on %d sessions (one call takes %lld us), %d torn, "
+      "%d lost, %d in the window between deleting and returning, %d nameless sections in "
+      "the last store, %zu sessions left\n",
+      kills, sessions, static_cast<long long>(callMicroseconds), torn, lost, windowHits, nameless,
+      remaining.size());
 }
 
 }  // namespace

@@ -155,6 +155,56 @@ FileSystemCalls FaultyCalls() {
   calls.unlink = [](const char* path) {
     return Faulty(SystemCall::kUnlink, path, [&] { return Real().unlink(path); });
   };
+  calls.flistxattr = [](int fd, char* names, size_t size) -> ssize_t {
+    return Faulty(SystemCall::kFlistxattr, nullptr,
+                  [&] { return Real().flistxattr(fd, names, size); });
+  };
+  calls.fgetxattr = [](int fd, const char* name, void* value, size_t size) -> ssize_t {
+    return Faulty(SystemCall::kFgetxattr, nullptr,
+                  [&] { return Real().fgetxattr(fd, name, value, size); });
+  };
+  calls.fsetxattr = [](int fd, const char* name, const void* value, size_t size, int flags) {
+    return Faulty(SystemCall::kFsetxattr, nullptr,
+                  [&] { return Real().fsetxattr(fd, name, value, size, flags); });
+  };
+  calls.fremovexattr = [](int fd, const char* name) {
+    return Faulty(SystemCall::kFremovexattr, nullptr,
+                  [&] { return Real().fremovexattr(fd, name); });
+  };
+  calls.opendir = [](const char* path) -> DIR* {
+    int error = 0;
+    if (Strike(SystemCall::kOpendir, error, path) == Verdict::kFail) {
+      return Failed<DIR*>(error, nullptr);
+    }
+    return Real().opendir(path);
+  };
+  calls.readdir = [](DIR * directory) -> struct dirent* {
+    int error = 0;
+    if (Strike(SystemCall::kReaddir, error) == Verdict::kFail) {
+      return Failed<struct dirent*>(error, nullptr);
+    }
+    return Real().readdir(directory);
+  };
+  // As close, the directory is released even when closedir reports an error.
+  calls.closedir = [](DIR* directory) {
+    int error = 0;
+    const Verdict verdict = Strike(SystemCall::kClosedir, error);
+    const int result = Real().closedir(directory);
+    return verdict == Verdict::kFail ? Failed(error, -1) : result;
+  };
+  // pthread_sigmask reports its error as its result, not through errno.
+  calls.pthread_sigmask = [](int how, const sigset_t* set, sigset_t* old) {
+    int error = 0;
+    if (Strike(SystemCall::kPthreadSigmask, error) == Verdict::kFail) return error;
+    return Real().pthread_sigmask(how, set, old);
+  };
+  calls.sigpending = [](sigset_t* set) {
+    return Faulty(SystemCall::kSigpending, nullptr, [&] { return Real().sigpending(set); });
+  };
+  calls.sigtimedwait = [](const sigset_t* set, siginfo_t* info, const struct timespec* timeout) {
+    return Faulty(SystemCall::kSigtimedwait, nullptr,
+                  [&] { return Real().sigtimedwait(set, info, timeout); });
+  };
   return calls;
 }
 
@@ -168,6 +218,7 @@ bool CanBeInterrupted(SystemCall call) {
     case SystemCall::kFsync:
     case SystemCall::kFtruncate:
     case SystemCall::kFlock:
+    case SystemCall::kSigtimedwait:
       return true;
     default:
       return false;
@@ -178,8 +229,12 @@ bool CanBeInterrupted(SystemCall call) {
 
 const char* SystemCallName(SystemCall call) {
   static constexpr const char* kNames[] = {
-      "open",   "close", "read",      "write",  "pwrite", "fstat", "stat",   "lstat", "readlink",
-      "getcwd", "fsync", "ftruncate", "fchmod", "fchown", "flock", "rename", "unlink"};
+      "open",         "close",       "read",       "write",     "pwrite",
+      "fstat",        "stat",        "lstat",      "readlink",  "getcwd",
+      "fsync",        "ftruncate",   "fchmod",     "fchown",    "flock",
+      "rename",       "unlink",      "flistxattr", "fgetxattr", "fsetxattr",
+      "fremovexattr", "opendir",     "readdir",    "closedir",  "pthread_sigmask",
+      "sigpending",   "sigtimedwait"};
   static_assert(std::size(kNames) == kCallKinds);
   return kNames[static_cast<size_t>(call)];
 }

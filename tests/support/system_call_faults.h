@@ -34,13 +34,27 @@ enum class SystemCall {
   kFlock,
   kRename,
   kUnlink,
+  kFlistxattr,
+  kFgetxattr,
+  kFsetxattr,
+  kFremovexattr,
+  kOpendir,
+  kReaddir,
+  kClosedir,
+  kPthreadSigmask,
+  kSigpending,
+  kSigtimedwait,
 };
 inline constexpr SystemCall kAllSystemCalls[] = {
-    SystemCall::kOpen,     SystemCall::kClose,  SystemCall::kRead,  SystemCall::kWrite,
-    SystemCall::kPwrite,   SystemCall::kFstat,  SystemCall::kStat,  SystemCall::kLstat,
-    SystemCall::kReadlink, SystemCall::kGetcwd, SystemCall::kFsync, SystemCall::kFtruncate,
-    SystemCall::kFchmod,   SystemCall::kFchown, SystemCall::kFlock, SystemCall::kRename,
-    SystemCall::kUnlink,
+    SystemCall::kOpen,           SystemCall::kClose,      SystemCall::kRead,
+    SystemCall::kWrite,          SystemCall::kPwrite,     SystemCall::kFstat,
+    SystemCall::kStat,           SystemCall::kLstat,      SystemCall::kReadlink,
+    SystemCall::kGetcwd,         SystemCall::kFsync,      SystemCall::kFtruncate,
+    SystemCall::kFchmod,         SystemCall::kFchown,     SystemCall::kFlock,
+    SystemCall::kRename,         SystemCall::kUnlink,     SystemCall::kFlistxattr,
+    SystemCall::kFgetxattr,      SystemCall::kFsetxattr,  SystemCall::kFremovexattr,
+    SystemCall::kOpendir,        SystemCall::kReaddir,    SystemCall::kClosedir,
+    SystemCall::kPthreadSigmask, SystemCall::kSigpending, SystemCall::kSigtimedwait,
 };
 const char* SystemCallName(SystemCall call);
 
@@ -58,7 +72,8 @@ struct SystemCallFault {
   bool shortTransfer = false;
   // For open: only opens whose flags include all of these count and fail.
   int requiredOpenFlags = 0;
-  // When set, only calls on a path (open, stat, lstat, readlink, rename's source, unlink)
+  // When set, only calls on a path (open, stat, lstat, readlink, rename's source, unlink,
+  // opendir)
   // whose last characters are these count and fail.
   std::string pathEnding{};
   int nth = 1;  // counted from 1 among the matching calls

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "profile_engine/profile_document.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -563,10 +564,10 @@ TEST_F(ProfileEngineTest, RewritesInPlaceInAReadOnlyFolder) {
   struct stat before {};
   ASSERT_EQ(stat(File().c_str(), &before), 0);
   fs::permissions(folder_.path(), fs::perms(0555));
-  EXPECT_TRUE(Delete(u"a"));
+  EXPECT_TRUE(Delete(u"a"));  // made nameless and blank where it lies
   EXPECT_TRUE(WriteValue(u"b", u"k", u"a longer value than before"));
   fs::permissions(folder_.path(), fs::perms(0755));
-  EXPECT_EQ(ReadFileBytes(File()), "[b]\nk=a longer value than before\n");
+  EXPECT_EQ(ReadFileBytes(File()), "[ ]\n   \n[b]\nk=a longer value than before\n");
   struct stat after {};
   ASSERT_EQ(stat(File().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
@@ -606,8 +607,9 @@ class ProfileFaultTest : public ProfileEngineTest {
   }
 };
 
-// Where no new file can be made in the folder, the file is rewritten in place.
-TEST_F(ProfileFaultTest, NoNewFileMeansARewriteInPlace) {
+// Where no new file can be made in the folder, the file is changed in place: a deleted
+// section is made nameless and blank where it lies.
+TEST_F(ProfileFaultTest, NoNewFileMeansADeletionInPlace) {
   struct Case {
     const char* name;
     std::vector<SystemCallFault> faults;
@@ -635,7 +637,8 @@ TEST_F(ProfileFaultTest, NoNewFileMeansARewriteInPlace) {
       EXPECT_TRUE(Delete(u"gone"));
       EXPECT_EQ(faults.CallsOf(SystemCall::kRename), c.sameInode ? 0 : 1);
     }
-    EXPECT_EQ(ReadFileBytes(File()), "[s]\r\nk=v\r\n");
+    EXPECT_EQ(ReadFileBytes(File()),
+              c.sameInode ? "[    ]\r\n   \r\n[s]\r\nk=v\r\n" : "[s]\r\nk=v\r\n");
     EXPECT_EQ(Inode() == original, c.sameInode);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
   }
@@ -651,6 +654,7 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
     before += "[s" + std::to_string(i) + "]\r\nk=v\r\n";
   }
   const std::string after = before.substr(13);
+  const std::string deletedInPlace = "[    ]\r\n   \r\n" + after;
   fs::create_symlink("test.ini", File("link.ini"));
   struct Setting {
     const char* name;
@@ -675,8 +679,8 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
         deleted = PrivateProfileDeleteSection(u"gone", setting.fileName.c_str());
         reached = faults.Reached();
       }
-      EXPECT_EQ(ReadFileBytes(File()), deleted ? after : before);
       const bool sameInode = Inode() == original;
+      EXPECT_EQ(ReadFileBytes(File()), !deleted ? before : sameInode ? deletedInPlace : after);
       EXPECT_TRUE(deleted || sameInode);
       // Only a failed open (of the new file) leads to a rewrite in place.
       EXPECT_TRUE(!deleted || !sameInode || fault.call == SystemCall::kOpen);
@@ -747,6 +751,155 @@ TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
       EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
       return reached;
     });
+  }
+}
+
+// A deletion in place that fails at any point leaves the other sections as they were and
+// the deleted one whole or nameless: a deletion reported as done has taken the section
+// away, one reported as failed has left the file as it was.
+TEST_F(ProfileFaultTest, AFailedInPlaceDeletionLeavesEverySectionWholeOrNameless) {
+  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+                                        .error = EACCES,
+                                        .persistence = FaultPersistence::kFromThenOn,
+                                        .requiredOpenFlags = O_EXCL};
+  const std::string first = "[a]\r\nx=1\r\n";
+  const std::string gone = "[gone]\r\ny=2\r\n";
+  const std::string last = "[b]\r\nz=3\r\n";
+  const std::string before = first + gone + last;
+  ForEveryFault("deleting in place", [&](const SystemCallFault& fault) {
+    WriteFileBytes(File(), before);
+    const ino_t original = Inode();
+    bool deleted = false;
+    bool reached = false;
+    {
+      const ScopedSystemCallFaults injected({fault, createDenied});
+      deleted = Delete(u"gone");
+      reached = injected.Reached();
+    }
+    const std::string now = ReadFileBytes(File());
+    if (!deleted) {
+      EXPECT_EQ(now, before);
+    } else {
+      EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b"}));
+      EXPECT_EQ(now.size(), before.size());
+      EXPECT_EQ(now.substr(0, first.size()), first);
+      EXPECT_EQ(now.substr(std::min(now.size(), first.size() + gone.size())), last);
+    }
+    if (IsTransient(fault)) {
+      EXPECT_TRUE(deleted);
+    }
+    EXPECT_EQ(Inode(), original);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
+    return reached;
+  });
+}
+
+// The names of the listed sections of `bytes`, in file order.
+std::vector<std::u16string> ListedSections(const std::string& bytes) {
+  const profile::ProfileDocument document(bytes);
+  std::vector<char16_t> buffer(bytes.size() + 2);
+  const uint32_t length =
+      document.ListSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  std::vector<std::u16string> names;
+  for (uint32_t at = 0; at < length;) {
+    names.emplace_back(buffer.data() + at);
+    at += static_cast<uint32_t>(names.back().size()) + 1;
+  }
+  return names;
+}
+
+// Every state that a kill can leave a deletion in place in, step by step, reads as the
+// file before less some of the deleted sections: no section torn or renamed, no key
+// moved to another section. A name that crosses a 4 KiB page takes several steps.
+TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
+  const std::u16string crossing = u"g" + std::u16string(60, u'c');  // crosses a page
+  const std::u16string nulHeader = u"nul" + std::u16string(1, u'\0') + u"junk";
+  // Each section has one key, k, whose value is the section's name.
+  const std::vector<std::u16string> headers = {u"first",  crossing,        u"keep",
+                                               nulHeader, u"gone] ; note", u"last"};
+  const std::vector<std::u16string> deleted = {crossing, u"nul", u"gone", u"last"};
+  const std::vector<std::u16string> kept = {u"first", u"keep"};
+  const auto nameOf = [](const std::u16string& header) {
+    return header.substr(0, std::min(header.find(u'\0'), header.find(u']')));
+  };
+  struct Encoding {
+    const char* name;
+    std::function<std::string(std::u16string_view)> encode;
+    size_t unit;
+  };
+  const Encoding encodings[] = {
+      {"UTF-8", [](std::u16string_view text) { return ToUtf8(std::u16string(text)); }, 1},
+      {"UTF-16LE", [](std::u16string_view text) { return Utf16(text, true); }, 2},
+      {"UTF-16BE", [](std::u16string_view text) { return Utf16(text, false); }, 2},
+  };
+  for (const Encoding& encoding : encodings) {
+    SCOPED_TRACE(encoding.name);
+    const auto build = [&](size_t padding) {
+      std::u16string text = u";" + std::u16string(padding, u'p') + u"\r\n";
+      for (const std::u16string& header : headers) {
+        const std::u16string close = header.find(u']') == std::u16string::npos ? u"]" : u"";
+        text.append(u"[").append(header).append(close).append(u"\r\nk=");
+        text.append(nameOf(header)).append(u"\r\n\r\n");
+      }
+      // Left by an earlier deletion in place: cut off with the deleted sections before it.
+      text += u"[    ]\r\n      \r\n";
+      return encoding.encode(text);
+    };
+    // Padding that puts the crossing name 20 bytes before the end of the first page.
+    const size_t unpadded =
+        build(0).find(encoding.encode(crossing).substr(encoding.unit == 2 ? 2 : 0));
+    ASSERT_LT(unpadded + 20, size_t{4096});
+    const std::string bytes = build((4096 - 20 - unpadded) / encoding.unit);
+
+    profile::ProfileDocument document(bytes);
+    for (const std::u16string& name : deleted) {
+      ASSERT_TRUE(document.DeleteSection(name));
+    }
+    const std::optional<profile::InPlaceDeletion> plan = document.DeletionsInPlace();
+    ASSERT_TRUE(plan);
+    EXPECT_GT(plan->unname.size(), deleted.size()) << "no name crossed a page";
+
+    std::string state = bytes;
+    int step = 0;
+    const auto check = [&] {
+      SCOPED_TRACE("after step " + std::to_string(step));
+      const std::vector<std::u16string> listed = ListedSections(state);
+      const profile::ProfileDocument now(state);
+      for (const std::u16string& name : kept) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+      }
+      for (const std::u16string& name : listed) {
+        EXPECT_TRUE(std::find(kept.begin(), kept.end(), name) != kept.end() ||
+                    std::find(deleted.begin(), deleted.end(), name) != deleted.end())
+            << "a section named " << ToUtf8(name) << " appeared";
+        EXPECT_EQ(now.FindValue(name, u"k"), std::optional<std::u16string>(name));
+      }
+      ++step;
+    };
+    const auto apply = [&](const profile::ByteOverwrite& overwrite) {
+      ASSERT_LE(overwrite.offset + overwrite.bytes.size(), state.size());
+      state.replace(overwrite.offset, overwrite.bytes.size(), overwrite.bytes);
+      check();
+    };
+    for (const profile::ByteOverwrite& overwrite : plan->unname) {
+      EXPECT_EQ(overwrite.offset / 4096, (overwrite.offset + overwrite.bytes.size() - 1) / 4096)
+          << "a name's overwrite crosses a page";
+      apply(overwrite);
+    }
+    EXPECT_EQ(ListedSections(state), kept);
+    for (const profile::ByteOverwrite& overwrite : plan->blank) {
+      apply(overwrite);
+    }
+    ASSERT_LT(plan->length, state.size());
+    state.resize(plan->length);
+    check();
+    EXPECT_EQ(ListedSections(state), kept);
+    // Cut off from the first of the deleted sections after the last kept one.
+    EXPECT_EQ(state.size(),
+              bytes.find(encoding.encode(u"[nul").substr(encoding.unit == 2 ? 2 : 0)));
+    EXPECT_EQ(state.find(encoding.encode(u"k=gone").substr(encoding.unit == 2 ? 2 : 0)),
+              std::string::npos)
+        << "the keys of a deleted section stayed";
   }
 }
 
@@ -935,7 +1088,8 @@ TEST_F(ProfileFaultTest, AFailedRunLeavesTheFileWhole) {
       reached = faults.Reached();
     }
     const std::string now = ReadFileBytes(File());
-    EXPECT_TRUE(now == before || now == "[b]\n") << now;
+    // Deleted by a replacement, or in place where the new file could not be created.
+    EXPECT_TRUE(now == before || now == "[b]\n" || now == "[ ]\n[b]\n") << now;
     if (IsTransient(fault)) {
       EXPECT_EQ(now, "[b]\n");
     }
