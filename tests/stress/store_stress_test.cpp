@@ -164,6 +164,74 @@ TEST(StoreStressTest, ReportsRacingAWriterDeliverEverySessionOnce) {
   EXPECT_EQ(deliveries.size(), static_cast<size_t>(sessions));
 }
 
+// Forks a child that reports the store in `folder` in calls of random size until nothing
+// is left, writing each call's buffer size before it and its lines once it returned to
+// `recordPath`, with `faults` injected; kills it at a random moment within about three
+// calls. True when the kill ended it (it may have finished first).
+bool KillReporterAtRandom(const fs::path& folder, const fs::path& recordPath,
+                          const std::vector<SystemCallFault>& faults, std::mt19937& random,
+                          int64_t callMicroseconds) {
+  fs::remove(recordPath);
+  const auto seed = random();
+  const pid_t child = fork();
+  if (child == -1) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (child == 0) {
+    const ScopedSystemCallFaults injected(faults);
+    std::mt19937 sizes(seed);
+    const int record = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (;;) {
+      const auto bufferSize = static_cast<int32_t>(kLineLength * (5 + sizes() % 50) + 1);
+      const std::string call = "C " + std::to_string(bufferSize) + "\n";
+      if (write(record, call.data(), call.size()) < 0) _exit(2);
+      const Report report = RunOnce(folder, bufferSize);
+      // One write per call: a record is there whole or not at all.
+      const std::string done = "D " + std::to_string(report.text.size()) + "\n" + report.text;
+      if (write(record, done.data(), done.size()) < 0) _exit(2);
+      if (report.text.empty()) _exit(0);
+    }
+  }
+  usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(3 * callMicroseconds + 1)));
+  kill(child, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  return WIFSIGNALED(status);
+}
+
+// What a killed reporter's record says: the sessions of `before` that no finished call
+// delivered, and the buffer size of a call that did not return (0 when none).
+struct ReplayedRecord {
+  std::set<int> undelivered;
+  int32_t unfinishedSize = 0;
+};
+ReplayedRecord Replay(const fs::path& recordPath, const std::set<int>& before) {
+  const std::string log = fs::exists(recordPath) ? ReadFileBytes(recordPath) : "";
+  ReplayedRecord replayed{before, 0};
+  for (size_t at = 0; at < log.size();) {
+    const size_t lineEnd = log.find('\n', at);
+    if (lineEnd == std::string::npos) break;
+    const std::string head = log.substr(at, lineEnd - at);
+    at = lineEnd + 1;
+    const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
+    if (head[0] == 'C') {
+      replayed.unfinishedSize = static_cast<int32_t>(number);
+      continue;
+    }
+    if (at + number > log.size()) {
+      ADD_FAILURE() << "a call's record is cut short";
+      break;
+    }
+    for (const int id : DeliveredIds(log.substr(at, number))) {
+      EXPECT_EQ(replayed.undelivered.erase(id), 1U) << "session " << id << " delivered twice";
+    }
+    at += number;
+    replayed.unfinishedSize = 0;
+  }
+  return replayed;
+}
+
 // A child reports a large store in calls of random size and records each call's lines
 // once the call has returned; it is killed at a random moment. Afterwards the store is
 // a whole file, and every session is in it or in a recorded call, except for the lines
@@ -193,51 +261,11 @@ TEST(StoreStressTest, AKilledReportLeavesAWholeStoreAndLosesNoRecordedSession) {
   const int rounds = 10 * Iterations();
   for (int round = 0; round < rounds && !remaining.empty(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    fs::remove(recordPath);
-    const auto seed = random();
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      std::mt19937 sizes(seed);
-      const int record = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      for (;;) {
-        const auto bufferSize = static_cast<int32_t>(kLineLength * (5 + sizes() % 50) + 1);
-        const std::string call = "C " + std::to_string(bufferSize) + "\n";
-        if (write(record, call.data(), call.size()) < 0) _exit(2);
-        const Report report = RunOnce(folder.path(), bufferSize);
-        // One write per call: a record is there whole or not at all.
-        const std::string done = "D " + std::to_string(report.text.size()) + "\n" + report.text;
-        if (write(record, done.data(), done.size()) < 0) _exit(2);
-        if (report.text.empty()) _exit(0);
-      }
-    }
-    usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(3 * callMicroseconds + 1)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) ++kills;
-
+    kills += KillReporterAtRandom(folder.path(), recordPath, {}, random, callMicroseconds) ? 1 : 0;
     // Replay the record: finished calls, and the size of a call that did not return.
-    const std::string log = fs::exists(recordPath) ? ReadFileBytes(recordPath) : "";
-    std::set<int> atCallStart = remaining;
-    int32_t unfinishedSize = 0;
-    for (size_t at = 0; at < log.size();) {
-      const size_t lineEnd = log.find('\n', at);
-      if (lineEnd == std::string::npos) break;
-      const std::string head = log.substr(at, lineEnd - at);
-      at = lineEnd + 1;
-      const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
-      if (head[0] == 'C') {
-        unfinishedSize = static_cast<int32_t>(number);
-        continue;
-      }
-      ASSERT_LE(at + number, log.size());
-      for (const int id : DeliveredIds(log.substr(at, number))) {
-        EXPECT_EQ(atCallStart.erase(id), 1U) << "session " << id << " delivered twice";
-      }
-      at += number;
-      unfinishedSize = 0;
-    }
+    const ReplayedRecord replayed = Replay(recordPath, remaining);
+    const std::set<int>& atCallStart = replayed.undelivered;
+    const int32_t unfinishedSize = replayed.unfinishedSize;
 
     // The store must be whole: exactly the original bytes of the sessions it lists.
     const std::string store = ReadFileBytes(storePath);
@@ -328,50 +356,13 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
   const int rounds = 20 * Iterations();
   for (int round = 0; round < rounds && !remaining.empty(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    fs::remove(recordPath);
-    const auto seed = random();
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      const ScopedSystemCallFaults denied({readOnlyFolder});
-      std::mt19937 sizes(seed);
-      const int record = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      for (;;) {
-        const auto bufferSize = static_cast<int32_t>(kLineLength * (5 + sizes() % 50) + 1);
-        const std::string call = "C " + std::to_string(bufferSize) + "\n";
-        if (write(record, call.data(), call.size()) < 0) _exit(2);
-        const Report report = RunOnce(folder.path(), bufferSize);
-        const std::string done = "D " + std::to_string(report.text.size()) + "\n" + report.text;
-        if (write(record, done.data(), done.size()) < 0) _exit(2);
-        if (report.text.empty()) _exit(0);
-      }
-    }
-    usleep(static_cast<useconds_t>(random() % static_cast<uint64_t>(3 * callMicroseconds + 1)));
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFSIGNALED(status)) ++kills;
-
-    const std::string log = fs::exists(recordPath) ? ReadFileBytes(recordPath) : "";
-    std::set<int> atCallStart = remaining;
-    int32_t unfinishedSize = 0;
-    for (size_t at = 0; at < log.size();) {
-      const size_t lineEnd = log.find('\n', at);
-      if (lineEnd == std::string::npos) break;
-      const std::string head = log.substr(at, lineEnd - at);
-      at = lineEnd + 1;
-      const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
-      if (head[0] == 'C') {
-        unfinishedSize = static_cast<int32_t>(number);
-        continue;
-      }
-      ASSERT_LE(at + number, log.size());
-      for (const int id : DeliveredIds(log.substr(at, number))) {
-        EXPECT_EQ(atCallStart.erase(id), 1U) << "session " << id << " delivered twice";
-      }
-      at += number;
-      unfinishedSize = 0;
-    }
+    kills +=
+        KillReporterAtRandom(folder.path(), recordPath, {readOnlyFolder}, random, callMicroseconds)
+            ? 1
+            : 0;
+    const ReplayedRecord replayed = Replay(recordPath, remaining);
+    const std::set<int>& atCallStart = replayed.undelivered;
+    const int32_t unfinishedSize = replayed.unfinishedSize;
 
     const std::string store = ReadFileBytes(storePath);
     ASSERT_LE(store.size(), original.size());
