@@ -127,6 +127,7 @@ TEST(ConcurrentReportTest, EverySessionIsDeliveredExactlyOnce) {
 
     std::vector<int> statuses(kHostProcesses, -1);
     std::vector<std::thread> hosts;
+    hosts.reserve(kHostProcesses);
     for (int host = 0; host < kHostProcesses; ++host) {
       hosts.emplace_back([&, host] {
         statuses[static_cast<size_t>(host)] = RunProgram(
@@ -137,6 +138,7 @@ TEST(ConcurrentReportTest, EverySessionIsDeliveredExactlyOnce) {
     }
     for (int batch = 0; batch < kRecorderBatches; ++batch) {
       std::vector<std::string> names;
+      names.reserve(kSessionsPerBatch);
       for (int i = 0; i < kSessionsPerBatch; ++i) {
         names.push_back(SessionName(round, kSessionsAtStart + batch * kSessionsPerBatch + i));
       }
@@ -184,9 +186,8 @@ TEST(ConcurrentReportTest, EverySessionIsDeliveredExactlyOnce) {
 // A host that takes the store's lock in a process of its own, and tells when it holds it.
 class LockHolder {
  public:
-  LockHolder(const fs::path& store, std::vector<std::string> arguments, const fs::path& ready)
+  LockHolder(const std::vector<std::string>& arguments, const fs::path& ready)
       : thread_([this, arguments] { status_ = RunProgram(HostPath(), arguments); }) {
-    (void)store;
     for (int wait = 0; wait < 6000 && !fs::exists(ready); ++wait) {
       std::this_thread::sleep_for(10ms);
     }
@@ -214,7 +215,7 @@ TEST(ConcurrentReportTest, ACallGivesUpWhenAnotherProcessHoldsTheStorePastTheWai
 
   const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;
   LockHolder holder(
-      store, {"lock", store.string(), std::to_string(holdFor.count()), (folder / "ready").string()},
+      {"lock", store.string(), std::to_string(holdFor.count()), (folder / "ready").string()},
       folder / "ready");
   ASSERT_TRUE(fs::exists(folder / "ready"));
   const auto started = std::chrono::steady_clock::now();
@@ -238,7 +239,7 @@ TEST(ConcurrentReportTest, AHolderThatDiedReleasesTheStore) {
   const LoadedLibrary library(folder.path(), kLibraryFileName);
   WriteStore(store, {Session("a")});
 
-  LockHolder holder(store, {"lock-and-die", store.string(), (folder / "ready").string()},
+  LockHolder holder({"lock-and-die", store.string(), (folder / "ready").string()},
                     folder / "ready");
   ASSERT_TRUE(fs::exists(folder / "ready"));
   EXPECT_NE(holder.Finish(), 0);  // it ended abruptly, still holding the lock

@@ -64,8 +64,10 @@ int Report(const std::vector<std::string>& words) {
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
       const auto index = static_cast<size_t>(t);
-      kept[index] =
-          CallRepeatedly(library.getPsr(), calls, seed * 31 + index, delivered[index]) ? 1 : 0;
+      kept[index] = CallRepeatedly(library.getPsr(), calls,
+                                   seed * 31U + static_cast<unsigned>(index), delivered[index])
+                        ? 1
+                        : 0;
     });
   }
   for (auto& thread : running) {

@@ -28,10 +28,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s\n", dlerror());
     return 2;
   }
-  void* symbol = dlsym(library, "GetPSR");
-  GetPSRFunction getPsr = NULL;
-  if (symbol == NULL) return 2;
-  memcpy(&getPsr, &symbol, sizeof getPsr);
+  /* POSIX guarantees that dlsym's result converts; ISO C has no cast for it, a union
+   * reads it as a function pointer. */
+  union {
+    void* object;
+    GetPSRFunction function;
+  } symbol;
+  symbol.object = dlsym(library, "GetPSR");
+  if (symbol.object == NULL) return 2;
+  GetPSRFunction getPsr = symbol.function;
 
   sigset_t before;
   sigset_t after;
