@@ -45,7 +45,8 @@ std::string HostPath() { return PSRL_REPORT_HOST_PATH; }
 
 // Each session is a game of its own, so each delivered line stands for one session.
 std::string SessionName(int round, int index) {
-  return "r" + std::to_string(round) + "s" + std::to_string(index);
+  // GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary: appended instead.
+  return std::string("r").append(std::to_string(round)).append("s").append(std::to_string(index));
 }
 std::string PathOf(const std::string& session) { return "/games/" + session + "/"; }
 StoreSection Session(const std::string& name) {

@@ -20,10 +20,14 @@ TEST(FileSizeLimitTest, AWriteBeyondTheLimitFailsCleanly) {
   const fs::path store = folder / "plg.dat";
   StoreContent sessions;
   for (int i = 0; i < 200; ++i) {
-    sessions.push_back(SessionAt("S" + std::to_string(i), "/p" + std::to_string(i) + "/"));
+    const std::string number = std::to_string(i);
+    sessions.push_back(
+        SessionAt(std::string("S").append(number), std::string("/p").append(number).append("/")));
   }
   // What stays after the sessions are deleted is larger than the lower limits too.
-  const std::string kept = "; written by the recorder " + std::string(20000, '-') + "\r\n";
+  // GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary: appended instead.
+  const std::string kept =
+      std::string("; written by the recorder ").append(20000, '-').append("\r\n");
   const std::string bytes = kept + StoreBytes(sessions);
   WriteFileBytes(store, bytes);
   fs::copy_file(PSRL_LIBRARY_PATH, folder / "libpsrl.so");

@@ -812,8 +812,8 @@ std::vector<std::u16string> ListedSections(const std::string& bytes) {
 // file before less some of the deleted sections: no section torn or renamed, no key
 // moved to another section. A name that crosses a 4 KiB page takes several steps.
 TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
-  const std::u16string crossing = u"g" + std::u16string(60, u'c');  // crosses a page
-  const std::u16string nulHeader = u"nul" + std::u16string(1, u'\0') + u"junk";
+  const std::u16string crossing = std::u16string(u"g").append(60, u'c');  // crosses a page
+  const std::u16string nulHeader = std::u16string(u"nul").append(1, u'\0').append(u"junk");
   // Each section has one key, k, whose value is the section's name.
   const std::vector<std::u16string> headers = {u"first",  crossing,        u"keep",
                                                nulHeader, u"gone] ; note", u"last"};
@@ -835,7 +835,8 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
   for (const Encoding& encoding : encodings) {
     SCOPED_TRACE(encoding.name);
     const auto build = [&](size_t padding) {
-      std::u16string text = u";" + std::u16string(padding, u'p') + u"\r\n";
+      // GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary: appended instead.
+      std::u16string text = std::u16string(u";").append(padding, u'p').append(u"\r\n");
       for (const std::u16string& header : headers) {
         const std::u16string close = header.find(u']') == std::u16string::npos ? u"]" : u"";
         text.append(u"[").append(header).append(close).append(u"\r\nk=");
@@ -986,7 +987,7 @@ TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
   const std::string gone = "[gone]\nk=1\n";
   for (const EndOfRunCase& row : cases) {
     SCOPED_TRACE(row.name);
-    const std::string rest = "[keep]\nv=" + std::string(row.fillerSize, 'x') + "\n";
+    const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
     WriteFileBytes(File(), gone + rest);
     std::string changed = rest;
     {
