@@ -8,18 +8,22 @@
 namespace psrl::profile {
 
 bool ProfileDocument::DeleteSection(std::u16string_view section) {
-  const uint32_t groupIndex = FindNameGroup(NameOf(section));
-  if (groupIndex == kNone || nameGroups_[groupIndex].first == kNone) {
-    return false;
+  return DeleteSection(section, kNoSection) != kNoSection;
+}
+
+ProfileDocument::SectionHandle ProfileDocument::DeleteSection(std::u16string_view section,
+                                                              SectionHandle hint) {
+  const SectionHandle found = FindSection(section, hint);
+  if (found == kNoSection) {
+    return kNoSection;
   }
-  NameGroup& group = nameGroups_[groupIndex];
-  Section& deleted = sections_[group.first];
+  Section& deleted = sections_[found];
   deleted.deleted = true;
   // Deletions always take the first remaining section, so the rest of the chain remains.
-  group.first = deleted.nextSameName;
+  nameGroups_[deleted.group].first = deleted.nextSameName;
   hasDeletions_ = true;
   changed_ = true;
-  return true;
+  return found;
 }
 
 std::vector<bool> ProfileDocument::DeleteSections(
@@ -140,7 +144,7 @@ bool ProfileDocument::SetValue(std::u16string_view section, std::u16string_view 
     value.remove_prefix(1);
   }
   if (hasDeletions_) {
-    bytes_ = Serialize();
+    bytes_.assign(Serialize());
     Parse();
     rewritten_ = true;
   }
@@ -207,7 +211,7 @@ bool ProfileDocument::SetValue(std::u16string_view section, std::u16string_view 
 
 std::string ProfileDocument::Serialize() const {
   if (!hasDeletions_) {
-    return bytes_;
+    return {bytes_.data(), bytes_.size()};
   }
   std::string out;
   out.reserve(bytes_.size());

@@ -421,8 +421,12 @@ bool DeleteInPlace(const std::string& target, const FileContent& current, std::s
 
 bool ChangeInPlace(const std::string& target, const FileContent& current, std::string_view old,
                    const NewFileContent& content) {
-  return content.inPlace ? DeleteInPlace(target, current, old, *content.inPlace)
-                         : RewriteInPlace(target, current, old, content.pieces);
+  if (content.inPlace) {
+    if (const std::optional<InPlaceDeletion> plan = content.inPlace()) {
+      return DeleteInPlace(target, current, old, *plan);
+    }
+  }
+  return RewriteInPlace(target, current, old, content.pieces);
 }
 
 // The names of a file's extended attributes; none where the file system has none.
@@ -594,7 +598,7 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
     return content;
   }
 
-  std::string& bytes = content.bytes;
+  FileBytes& bytes = content.bytes;
   const auto readSome = [&](char* into, size_t room) {
     return RetryOnInterrupt([&] { return Calls().read(file.get(), into, room); });
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "profile_engine/in_place_deletion.h"
+#include "profile_engine/large_buffer.h"
 
 namespace psrl::profile {
 
@@ -37,7 +38,7 @@ enum class FileState {
 
 struct FileContent {
   FileState state = FileState::kMissing;
-  std::string bytes;          // empty when matchesKnown
+  FileBytes bytes;            // empty when matchesKnown
   bool matchesKnown = false;  // the file holds exactly the caller's known bytes
   FileIdentity identity;      // of the file as it was opened
   mode_t mode = 0;
@@ -67,7 +68,9 @@ struct NewFileContent {
   ContentPieces pieces;  // the whole new content
   // When the change only deletes sections: the same deletions as overwrites of the
   // current content, which a file that cannot be replaced gets instead of a rewrite.
-  std::optional<InPlaceDeletion> inPlace;
+  // Asked for only then: a plan holds a piece of text per deleted section, which a
+  // replacement never needs.
+  std::function<std::optional<InPlaceDeletion>()> inPlace;
 };
 
 // Computes the new content from the current one. Returns false when nothing changes.

@@ -90,6 +90,11 @@ ProfileDocument::SectionHandle ProfileDocument::FindSection(std::u16string_view 
   return found == nullptr ? kNoSection : static_cast<SectionHandle>(found - sections_.data());
 }
 
+std::u16string ProfileDocument::SectionName(SectionHandle section) const {
+  const Section& found = sections_.at(section);
+  return Text().Decode(found.nameBegin, found.nameEnd);
+}
+
 bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
                                 std::u16string& value) const {
   if (section >= sections_.size()) {

@@ -27,6 +27,7 @@
 
 #include "profile_engine/encoded_text.h"
 #include "profile_engine/in_place_deletion.h"
+#include "profile_engine/large_buffer.h"
 #include "profile_engine/profile_name.h"
 
 namespace psrl::profile {
@@ -41,7 +42,8 @@ class ProfileDocument {
   ProfileDocument();
   // Parses a whole file. Never fails; files of 4 GiB or more read as empty and cannot
   // be changed.
-  explicit ProfileDocument(std::string bytes);
+  explicit ProfileDocument(FileBytes bytes);
+  explicit ProfileDocument(std::string_view bytes) : ProfileDocument(FileBytes(bytes)) {}
 
   // The trimmed value of `key` in the first section named `section`, or nothing when the
   // section or the key is missing or the key's line has no '='. The names are trimmed
@@ -53,6 +55,9 @@ class ProfileDocument {
   // tried first: a reader that goes through the sections in file order passes the one
   // after the last it found, which spares the name index (and its cache misses).
   SectionHandle FindSection(std::u16string_view section, SectionHandle hint = kNoSection) const;
+
+  // The name of `section` as the file has it (trimmed), deleted or not.
+  std::u16string SectionName(SectionHandle section) const;
 
   // FindValue in two steps, for reading several keys of one section: decodes the value
   // of `key` into `value` (reusing its storage) and returns true, or returns false when
@@ -69,6 +74,10 @@ class ProfileDocument {
   // Marks the first remaining section named `section` as deleted: its header line and
   // everything up to the next header line. False when there is none.
   bool DeleteSection(std::u16string_view section);
+  // The same, returning the section deleted (kNoSection when there is none); `hint` as
+  // for FindSection: a caller that deletes sections in file order passes the one after
+  // the last it deleted.
+  SectionHandle DeleteSection(std::u16string_view section, SectionHandle hint);
 
   // DeleteSection for each of `sections` in turn, with the same result; returns for each
   // whether it deleted a section. Many names at once (a report deletes every session it
@@ -151,13 +160,13 @@ class ProfileDocument {
   const Section* FindFirstSection(const ProfileName& name) const;
   std::string_view LineBreak() const;
 
-  std::string bytes_;
+  FileBytes bytes_;
   ProfileEncoding encoding_ = ProfileEncoding::kUtf8;
   uint32_t unit_ = 1;       // bytes per code unit
   uint32_t textBegin_ = 0;  // after the byte-order mark
   uint32_t textEnd_ = 0;    // before an odd trailing byte of UTF-16
-  std::vector<Section> sections_;
-  std::vector<Key> keys_;
+  LargeVector<Section> sections_;
+  LargeVector<Key> keys_;
   std::vector<NameGroup> nameGroups_;
   // Open addressing over nameGroups_ by NameGroup::hash: group index + 1, 0 when free.
   std::vector<uint32_t> nameSlots_;

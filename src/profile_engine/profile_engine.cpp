@@ -1,6 +1,7 @@
 #include "profile_engine/profile_engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ struct CachedFile {
   // Parsed while the engine held the lock of the file's folder, which it has held ever
   // since: no cooperating writer can have changed the file, so the copy is the file.
   bool parsedUnderLock = false;
+  // Sections deleted at once in a copy parsed under the lock (DeleteInLockedCopy), in
+  // order, after every entry of `changes`: a report deletes 100,000 sessions, and a name
+  // apiece would cost an allocation each and some 13 MiB. The copy holds their names,
+  // which RecordDeletionsByName turns into changes when they must be replayed.
+  std::vector<ProfileDocument::SectionHandle> deletedAtOnce;
+  // The section after the last one deleted at once, where a deletion in file order finds
+  // its section.
+  ProfileDocument::SectionHandle nextDeletionHint = ProfileDocument::kNoSection;
+
+  bool HasChanges() const { return !changes.empty() || !deletedAtOnce.empty(); }
 };
 
 // The reads since the last identity check, while they all concern one section of one file.
@@ -143,6 +154,24 @@ CachedFile& RunFile(Engine& engine, const std::string& path) {
   return cached;
 }
 
+// Turns the deletions made at once into changes that name their sections, for a replay
+// on content parsed anew, or before a change that parses the copy again (and so renumbers
+// its sections). All or nothing: the changes grow only once every name is read.
+void RecordDeletionsByName(CachedFile& cached) {
+  if (cached.deletedAtOnce.empty()) {
+    return;
+  }
+  std::vector<Change> named;
+  named.reserve(cached.deletedAtOnce.size());
+  for (const ProfileDocument::SectionHandle section : cached.deletedAtOnce) {
+    named.push_back(Change{.section = cached.document->SectionName(section), .write = nullptr});
+  }
+  cached.changes.reserve(cached.changes.size() + named.size());
+  std::move(named.begin(), named.end(), std::back_inserter(cached.changes));
+  cached.deletedAtOnce.clear();
+  cached.firstPending = cached.changes.size();
+}
+
 void Apply(ProfileDocument& document, const Change& change) {
   if (change.deletion()) {
     document.DeleteSection(change.section);
@@ -206,6 +235,7 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
     cached.parsedUnderLock = locked;  // the file as it is now, under the lock
     return *cached.document;
   }
+  RecordDeletionsByName(cached);
   cached.document.reset();
   FileContent content = ReadProfileFile(path);
   const FileIdentity identity = content.state == FileState::kRead ? content.identity : now;
@@ -220,25 +250,26 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
   return *cached.document;
 }
 
-// Applies `changes` in order to the file's current content, under its lock. `runCopy`,
-// when given, is the run's parsed copy with these changes made: when the file still holds
-// the bytes it was parsed from, it is written out as it is, without reading the file into
-// a second copy or parsing it again. Otherwise it is dropped first, so that two parsed
-// copies never coexist.
-bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
-                  const FolderLock& held, std::optional<ProfileDocument>* runCopy = nullptr) {
+// Applies `changes` in order to the file's current content, under its lock. `run`, when
+// given, is the run's entry for the file, whose `changes` these are and whose copy (if
+// any) has them made: when the file still holds the bytes the copy was parsed from, the
+// copy is written out as it is, without reading the file into a second copy or parsing it
+// again. Otherwise the copy is dropped first, so that two parsed copies never coexist.
+bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const FolderLock& held,
+                  CachedFile* run = nullptr) {
   std::optional<std::string_view> known;
-  if (runCopy != nullptr && *runCopy) {
-    known = (*runCopy)->ParsedBytes();
+  if (run != nullptr && run->document) {
+    known = run->document->ParsedBytes();
   }
   std::optional<ProfileDocument> reparsed;
   const auto change = [&](const FileContent& current, NewFileContent& content) {
     const ProfileDocument* document = nullptr;
     if (current.matchesKnown) {
-      document = &**runCopy;
+      document = &*run->document;
     } else {
-      if (runCopy != nullptr) {
-        runCopy->reset();
+      if (run != nullptr) {
+        RecordDeletionsByName(*run);
+        run->document.reset();
       }
       reparsed.emplace(Parse(current));
       for (const Change& recorded : changes) {
@@ -250,7 +281,7 @@ bool ApplyChanges(const std::string& path, const std::vector<Change>& changes,
       return false;
     }
     content.pieces = document->SerializedPieces();
-    content.inPlace = document->DeletionsInPlace();
+    content.inPlace = [document] { return document->DeletionsInPlace(); };
     return true;
   };
   return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
@@ -302,8 +333,32 @@ bool ReadInRun(Engine& engine, const std::string& path, std::u16string_view sect
   return present;
 }
 
+// A deletion in a copy parsed under the folder's lock, made at once: the copy is the file,
+// so there is nothing to check first, and a report deletes the sessions it delivered in
+// file order, each found right after the one before. A deletion that finds no section is
+// forgotten, as ApplyPendingDeletions forgets it.
+bool DeletesAtOnce(const CachedFile& cached) {
+  return cached.document && cached.parsedUnderLock && cached.firstPending == cached.changes.size();
+}
+
+void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
+  // Room first (growing as push_back would): once the copy has changed, recording the
+  // deletion must not fail.
+  if (cached.deletedAtOnce.size() == cached.deletedAtOnce.capacity()) {
+    cached.deletedAtOnce.reserve(std::max<size_t>(16, 2 * cached.deletedAtOnce.size()));
+  }
+  const ProfileDocument::SectionHandle deleted =
+      cached.document->DeleteSection(section, cached.nextDeletionHint);
+  if (deleted == ProfileDocument::kNoSection) {
+    return;
+  }
+  cached.nextDeletionHint = deleted + 1;
+  cached.deletedAtOnce.push_back(deleted);
+}
+
 // Records `change` for the end of the run and reflects it in the run's copy: a written
-// value at once, a deletion at the copy's next use (ApplyPendingDeletions). A change that
+// value at once, a deletion at the copy's next use (ApplyPendingDeletions) or, in a copy
+// parsed under the lock, at once (DeleteInLockedCopy). A change that
 // changes nothing in the copy is forgotten (a section that is not there is not deleted
 // later either: another writer may have added one of that name meanwhile). False when a
 // written value changed nothing; a deletion always reports true.
@@ -311,7 +366,12 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
   engine.batch.file = nullptr;
   CachedFile& cached = RunFile(engine, path);
   if (change.deletion()) {
+    if (DeletesAtOnce(cached)) {
+      DeleteInLockedCopy(cached, change.section);
+      return true;
+    }
     // Made in the copy at its next use, with the other deletions recorded until then.
+    RecordDeletionsByName(cached);
     if (!cached.document) {
       RunDocument(engine, path, false);
     }
@@ -319,6 +379,7 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
     return true;
   }
   ProfileDocument& document = RunDocument(engine, path);
+  RecordDeletionsByName(cached);  // a written value parses the copy again
   cached.changes.push_back(std::move(change));
   bool changed = false;
   try {
@@ -400,7 +461,22 @@ uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer,
 }
 
 bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view section) {
-  return RecordOrApply(*state_, file, Change{.section = std::u16string(section), .write = nullptr});
+  Engine& engine = *state_;
+  if (engine.inRun) {
+    // The common case of a report, without the allocation of a change's name.
+    std::optional<std::string> storage;
+    const std::string* path = EnginePath(engine, file, storage);
+    if (path == nullptr) {
+      return false;
+    }
+    CachedFile& cached = RunFile(engine, *path);
+    if (DeletesAtOnce(cached)) {
+      engine.batch.file = nullptr;
+      DeleteInLockedCopy(cached, section);
+      return true;
+    }
+  }
+  return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr});
 }
 
 bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view section,
@@ -469,12 +545,12 @@ void ProfileEngine::EndRun() noexcept {
       // Still pending: the changes are replayed on the file's content below.
       cached.document.reset();
     }
-    if (cached.changes.empty()) {
+    if (!cached.HasChanges()) {
       continue;
     }
     try {
       // A failure leaves the file as it was: its sessions are reported again.
-      ApplyChanges(path, cached.changes, engine.folderLock, &cached.document);
+      ApplyChanges(path, cached.changes, engine.folderLock, &cached);
     } catch (...) {
       // As above: the file stays intact.
     }

@@ -14,10 +14,12 @@
 //   section_list.*       the buffer format of the section-name list
 //   utf8.*               UTF-8 <-> UTF-16
 //   file_layer.*         reading, locking and replacing files: the only code that makes
-//                        system calls, all through the table of system_calls.h
+//                        system calls on files, all through the table of system_calls.h
+//   large_buffer.*       memory for a file's bytes, keys and sections, large blocks mapped
+//                        with huge pages
 //
-// Everything but the file layer touches no OS, so another OS can use the engine through a
-// file layer of its own.
+// Everything but the file layer and large_buffer touches no OS, so another OS can use the
+// engine through a file layer of its own.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
 // Parsing: a file's bytes into sections and keys, by byte offsets.
+#include <cstring>
 #include <utility>
 
 #include "profile_engine/profile_document.h"
@@ -8,7 +9,7 @@ namespace psrl::profile {
 
 ProfileDocument::ProfileDocument() { Parse(); }
 
-ProfileDocument::ProfileDocument(std::string bytes) : bytes_(std::move(bytes)) { Parse(); }
+ProfileDocument::ProfileDocument(FileBytes bytes) : bytes_(std::move(bytes)) { Parse(); }
 
 void ProfileDocument::Parse() {
   sections_.clear();
@@ -43,12 +44,46 @@ void ProfileDocument::Parse() {
   BuildNameIndex();
 }
 
+namespace {
+
+// About how many keys and sections a file holds: the lines that end in LF, and those of
+// them followed by a '['. Their vectors are far larger than the cache in a large file,
+// and growing them by doubling would copy them about twice over and keep the old and the
+// new copy at once. Lines that end in CR alone, or headers after blanks, grow the
+// vectors as needed.
+template <typename Units>
+std::pair<size_t, size_t> CountLines(const unsigned char* data, uint32_t begin, uint32_t end) {
+  size_t lines = 0;
+  size_t headers = 0;
+  if constexpr (Units::kWidth == 1) {
+    const void* found = nullptr;
+    while (begin < end && (found = std::memchr(data + begin, '\n', end - begin)) != nullptr) {
+      ++lines;
+      begin = static_cast<uint32_t>(static_cast<const unsigned char*>(found) - data) + 1;
+      headers += begin < end && data[begin] == '[' ? 1 : 0;
+    }
+  } else {
+    for (uint32_t at = begin; at < end; at += Units::kWidth) {
+      if (Units::At(data, at) == u'\n') {
+        ++lines;
+        headers += at + 2 * Units::kWidth <= end && Units::At(data, at + Units::kWidth) == u'[';
+      }
+    }
+  }
+  return {lines, headers};
+}
+
+}  // namespace
+
 template <typename Units>
 void ProfileDocument::ParseLines() {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
   const auto at = [data](uint32_t offset) { return Units::At(data, offset); };
   constexpr uint32_t unit = Units::kWidth;
   const auto size = static_cast<uint32_t>(bytes_.size());
+  const auto [lines, headers] = CountLines<Units>(data, textBegin_, textEnd_);
+  keys_.reserve(lines + 1);
+  sections_.reserve(headers + 1);
 
   // Structural characters are ASCII, and in UTF-8 a byte below 0x80 is always the ASCII
   // character itself, so the lines can be split and trimmed on code units while the

@@ -43,21 +43,31 @@ std::string Utf16(std::u16string_view text, bool littleEndian) {
 }
 std::string Utf16Le(std::u16string_view text) { return Utf16(text, true); }
 
-// Holds a run open, as BeginRun/EndRun do around a report.
+// Holds a run open, as BeginRun/EndRun do around a report; with `lockedFile`, under that
+// file's store lock, as a report holds it.
 class RunScope {
  public:
-  RunScope() { platform::BeginRun(); }
+  explicit RunScope(const std::u16string* lockedFile = nullptr) : locked_(lockedFile != nullptr) {
+    if (locked_) {
+      EXPECT_EQ(LockStore(lockedFile->c_str(), 1000), StoreLockResult::kLocked);
+    }
+    platform::BeginRun();
+  }
   ~RunScope() { End(); }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   void End() {
     if (open_) {
       platform::EndRun();
+      if (locked_) {
+        UnlockStore();
+      }
     }
     open_ = false;
   }
 
  private:
+  bool locked_;
   bool open_ = true;
 };
 
@@ -906,21 +916,29 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
 
 // ---- Runs ----
 
+// Each run test runs without and with the store's lock: under the lock a run deletes in
+// its copy at once and names the deleted sections only when the changes must be
+// replayed (a write, or a file that another writer changed).
 TEST_F(ProfileEngineTest, ARunAppliesItsChangesOnceAtTheEnd) {
-  const std::string before = "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n";
-  WriteFileBytes(File(), before);
-  RunScope run;
-  EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"keep", u"gone"}));
-  EXPECT_TRUE(Delete(u"gone"));
-  EXPECT_TRUE(WriteValue(u"keep", u"added", u"3"));
-  EXPECT_TRUE(Delete(u"never there"));
-  EXPECT_EQ(Sections(), std::vector<std::u16string>{u"keep"});
-  EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-  EXPECT_EQ(Read(u"keep", u"added"), u"3");
-  EXPECT_EQ(ReadFileBytes(File()), before);  // untouched until the end
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    const std::string before = "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n[also gone]\r\nk=3\r\n";
+    WriteFileBytes(File(), before);
+    const std::u16string name = Name();
+    RunScope run(locked ? &name : nullptr);
+    EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"keep", u"gone", u"also gone"}));
+    EXPECT_TRUE(Delete(u"gone"));
+    EXPECT_TRUE(WriteValue(u"keep", u"added", u"3"));
+    EXPECT_TRUE(Delete(u"never there"));
+    EXPECT_TRUE(Delete(u"ALSO gone"));
+    EXPECT_EQ(Sections(), std::vector<std::u16string>{u"keep"});
+    EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+    EXPECT_EQ(Read(u"keep", u"added"), u"3");
+    EXPECT_EQ(ReadFileBytes(File()), before);  // untouched until the end
 
-  run.End();
-  EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\nadded=3\r\n");
+    run.End();
+    EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\nadded=3\r\n");
+  }
 }
 
 TEST_F(ProfileEngineTest, ARunMergesWithWhatAnotherWriterAddedMeanwhile) {
@@ -985,21 +1003,24 @@ TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
       {"shrunk", 2 << 20, [](std::string& bytes) { bytes.erase(bytes.size() - 2, 1); }},
   };
   const std::string gone = "[gone]\nk=1\n";
-  for (const EndOfRunCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
-    WriteFileBytes(File(), gone + rest);
-    std::string changed = rest;
-    {
-      RunScope run;
-      EXPECT_EQ(Read(u"gone", u"k"), u"1");
-      EXPECT_TRUE(Delete(u"gone"));
-      std::string meanwhile = gone + rest;
-      row.change(meanwhile);
-      WriteFileBytes(File(), meanwhile);
-      changed = meanwhile.substr(gone.size());
+  const std::u16string name = Name();
+  for (const bool locked : {false, true}) {
+    for (const EndOfRunCase& row : cases) {
+      SCOPED_TRACE(std::string(row.name).append(locked ? ", locked" : ""));
+      const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
+      WriteFileBytes(File(), gone + rest);
+      std::string changed = rest;
+      {
+        RunScope run(locked ? &name : nullptr);
+        EXPECT_EQ(Read(u"gone", u"k"), u"1");
+        EXPECT_TRUE(Delete(u"gone"));
+        std::string meanwhile = gone + rest;
+        row.change(meanwhile);
+        WriteFileBytes(File(), meanwhile);
+        changed = meanwhile.substr(gone.size());
+      }
+      EXPECT_TRUE(ReadFileBytes(File()) == changed);
     }
-    EXPECT_TRUE(ReadFileBytes(File()) == changed);
   }
 }
 
@@ -1017,32 +1038,36 @@ TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
     before += section(std::string("s").append(std::to_string(i)), std::to_string(i));
   before += section("dup", "first") + section("Mixed", "m") + section("DUP", "second") +
             section("dup", "third");
-  WriteFileBytes(File(), before);
 
   std::vector<std::u16string> requests;
   requests.reserve(85);
   for (int i = 0; i < 80; ++i)
     requests.push_back(ToU16(std::string("s").append(std::to_string((i * 37) % 80))));
   requests.insert(requests.end(), {u"Dup", u"mIXED", u"absent", u"dup", u"s3"});
-  RunScope run;
-  EXPECT_EQ(Read(u"s3", u"k"), u"3");
-  for (const auto& request : requests) EXPECT_TRUE(Delete(request));
-  // The next use of the copy sees every deletion.
-  EXPECT_EQ(Read(u"s3", u"k"), kDefault);
-  EXPECT_EQ(Read(u"s79", u"k"), kDefault);
-  EXPECT_EQ(Read(u"s80", u"k"), u"80");
-  EXPECT_EQ(Read(u"dup", u"k"), u"third");
-  EXPECT_EQ(Sections().size(), 21U);
-  // Another writer adds the section that was not there to delete.
-  std::string meanwhile = before + section("absent", "new");
-  WriteFileBytes(File(), meanwhile);
-  run.End();
+  const std::u16string name = Name();
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    WriteFileBytes(File(), before);
+    RunScope run(locked ? &name : nullptr);
+    EXPECT_EQ(Read(u"s3", u"k"), u"3");
+    for (const auto& request : requests) EXPECT_TRUE(Delete(request));
+    // The next use of the copy sees every deletion.
+    EXPECT_EQ(Read(u"s3", u"k"), kDefault);
+    EXPECT_EQ(Read(u"s79", u"k"), kDefault);
+    EXPECT_EQ(Read(u"s80", u"k"), u"80");
+    EXPECT_EQ(Read(u"dup", u"k"), u"third");
+    EXPECT_EQ(Sections().size(), 21U);
+    // Another writer adds the section that was not there to delete.
+    std::string meanwhile = before + section("absent", "new");
+    WriteFileBytes(File(), meanwhile);
+    run.End();
 
-  std::string expected;
-  for (int i = 80; i < 100; ++i)
-    expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
-  expected += section("dup", "third") + section("absent", "new");
-  EXPECT_EQ(ReadFileBytes(File()), expected);
+    std::string expected;
+    for (int i = 80; i < 100; ++i)
+      expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
+    expected += section("dup", "third") + section("absent", "new");
+    EXPECT_EQ(ReadFileBytes(File()), expected);
+  }
 }
 
 TEST_F(ProfileEngineTest, ARunSeesAChangeOfModificationTimeAlone) {
