@@ -1,6 +1,8 @@
 #include "files/profile_access.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <memory>
 #include <new>
 
@@ -11,6 +13,8 @@ namespace {
 
 constexpr uint32_t kValueBufferSize = kMaxProfileValueLength + 1;
 constexpr uint32_t kInitialSectionListSize = 1024;
+// The room to try first (see ReadSectionNames); shared by all threads, and only a guess.
+std::atomic<uint32_t> sectionListSizeHint{kInitialSectionListSize};
 
 }  // namespace
 
@@ -22,6 +26,13 @@ int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t def
 
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
                                  const char16_t* defaultValue, const std::u16string& file) {
+  std::u16string value;
+  ReadProfileString(section, key, defaultValue, file, value);
+  return value;
+}
+
+void ReadProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                       const std::u16string& file, std::u16string& value) {
   // Not cleared beforehand: the read terminates what it copies, and the two zeros set
   // here bound the text whatever the read did.
   char16_t buffer[kValueBufferSize];
@@ -29,14 +40,14 @@ std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
   platform::PrivateProfileString(section, key, defaultValue, buffer, kValueBufferSize,
                                  file.c_str());
   buffer[kValueBufferSize - 1] = u'\0';
-  return std::u16string(buffer);
+  value.assign(buffer);
 }
 
 std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
   std::vector<std::u16string> names;
   try {
     std::unique_ptr<char16_t[]> buffer;
-    uint32_t size = kInitialSectionListSize;
+    uint32_t size = std::max(kInitialSectionListSize, sectionListSizeHint.load());
     uint32_t count = 0;
     for (;;) {
       buffer.reset(new char16_t[size]);
@@ -47,9 +58,14 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
       if (size > UINT32_MAX / 4) return {};
       size *= 2;
     }
+    // The room this list needed, for the next call: a store is read again and again at
+    // about the same size, and each list that is cut costs a whole listing.
+    sectionListSizeHint.store(count < UINT32_MAX / 4 ? std::bit_ceil(count + 3) : 0);
     const char16_t* cursor = buffer.get();
     const char16_t* const end = buffer.get() + size;
     int64_t remaining = std::min(count, size);
+    // One name per zero: reserved exactly, since a large store lists 100,000 of them.
+    names.reserve(static_cast<size_t>(std::count(cursor, cursor + remaining, u'\0')));
     while (remaining > 0) {
       const char16_t* nameEnd = std::find(cursor, end, u'\0');
       if (nameEnd == cursor || nameEnd == end) break;

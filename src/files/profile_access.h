@@ -18,6 +18,9 @@ int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t def
 // The key's text, at most kMaxProfileValueLength characters; `defaultValue` when missing.
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
                                  const char16_t* defaultValue, const std::u16string& file);
+// The same into `value`, reusing its storage.
+void ReadProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                       const std::u16string& file, std::u16string& value);
 
 // The names of all sections of `file` in file order; empty when the file is missing, has
 // no sections, or the names cannot be held in memory.

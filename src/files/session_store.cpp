@@ -10,18 +10,23 @@ bool IsSessionLive(const std::u16string& sectionName) {
 }
 
 SessionRecord ReadSession(const std::u16string& store, const std::u16string& sectionName) {
-  const char16_t* section = sectionName.c_str();
   SessionRecord session;
+  ReadSession(store, sectionName, session);
+  return session;
+}
+
+void ReadSession(const std::u16string& store, const std::u16string& sectionName,
+                 SessionRecord& session) {
+  const char16_t* section = sectionName.c_str();
   session.userId = ReadProfileInt(section, kUserIdKey, kDefaultUserId, store);
-  session.gameFullPath = ReadProfileString(section, kGameFullPathKey, kDefaultText, store);
-  session.gameModuleName = ReadProfileString(section, kGameModuleNameKey, kDefaultText, store);
-  session.startTime = ReadProfileString(section, kStartTimeKey, kDefaultText, store);
+  ReadProfileString(section, kGameFullPathKey, kDefaultText, store, session.gameFullPath);
+  ReadProfileString(section, kGameModuleNameKey, kDefaultText, store, session.gameModuleName);
+  ReadProfileString(section, kStartTimeKey, kDefaultText, store, session.startTime);
   session.gamingTime =
       static_cast<uint32_t>(ReadProfileInt(section, kGamingTimeKey, kDefaultGamingTime, store));
   session.errorCode = ReadProfileInt(section, kErrorCodeKey, kDefaultErrorCode, store);
   session.activationFlag =
       ReadProfileInt(section, kActivationFlagKey, kDefaultActivationFlag, store) != 0;
-  return session;
 }
 
 std::u16string ReadGameName(const std::u16string& store, const std::u16string& sectionName) {

@@ -45,6 +45,10 @@ bool IsSessionLive(const std::u16string& sectionName);
 // Reads the session keys of `sectionName` from `store`, in a fixed order; missing keys
 // give their defaults.
 SessionRecord ReadSession(const std::u16string& store, const std::u16string& sectionName);
+// The same into `session`, whose text reuses its storage: one call per session of a
+// large store.
+void ReadSession(const std::u16string& store, const std::u16string& sectionName,
+                 SessionRecord& session);
 
 // The session's display name (GameName), empty when missing.
 std::u16string ReadGameName(const std::u16string& store, const std::u16string& sectionName);

@@ -43,16 +43,14 @@ int CompareText(std::u16string_view one, std::u16string_view other) {
   return one.size() < other.size() ? -1 : 1;
 }
 
-std::u16string MakeAggregateKey(const std::u16string& gameFullPath,
-                                const std::u16string& gameModuleName, int32_t userId) {
-  std::u16string key;
+void MakeAggregateKey(const std::u16string& gameFullPath, const std::u16string& gameModuleName,
+                      int32_t userId, std::u16string& key) {
   key.reserve(gameFullPath.size() + gameModuleName.size() + 11);
   key.resize(gameFullPath.size() + gameModuleName.size());
   const auto next =
       std::transform(gameFullPath.begin(), gameFullPath.end(), key.begin(), LowerAsciiLetter);
   std::transform(gameModuleName.begin(), gameModuleName.end(), next, LowerAsciiLetter);
   AppendDecimal(key, userId);
-  return key;
 }
 
 }  // namespace psrl

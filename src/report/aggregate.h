@@ -21,6 +21,9 @@ struct GameAggregate {
   uint32_t sessionsWithoutIG = 0;
   uint32_t errorSessions = 0;
   std::vector<std::u16string> sectionNames;  // in merge order
+  // Where each of sectionNames stands in the store's list of sections, so that the
+  // sessions of delivered lines can be removed in file order.
+  std::vector<uint32_t> sectionPositions;
 };
 
 // Text order: code unit by code unit as unsigned 16-bit numbers, a proper prefix first
@@ -39,9 +42,9 @@ struct TextOrder {
 using AggregateTable = std::map<std::u16string, GameAggregate, TextOrder>;
 
 // The game's path and module joined without a separator, with only A-Z lower-cased,
-// followed by the effective user id in decimal.
-std::u16string MakeAggregateKey(const std::u16string& gameFullPath,
-                                const std::u16string& gameModuleName, int32_t userId);
+// followed by the effective user id in decimal; written into `key`, reusing its storage.
+void MakeAggregateKey(const std::u16string& gameFullPath, const std::u16string& gameModuleName,
+                      int32_t userId, std::u16string& key);
 
 // Appends `value` in decimal ("%d" / "%u").
 void AppendDecimal(std::u16string& text, int32_t value);

@@ -1,7 +1,9 @@
 #include "report/emission.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "files/profile_access.h"
@@ -51,44 +53,81 @@ std::u16string FormatReportLine(const GameAggregate& aggregate) {
   return line;
 }
 
+namespace {
+
+// The sessions of delivered lines, removed together once the lines are placed. They go in
+// the order of the store's list, which is the file's order: each removal then finds its
+// section right after the one removed before instead of searching the whole store.
+class SessionRemovals {
+ public:
+  SessionRemovals(const AggregateTable& table, const std::u16string& store) : store_(store) {
+    size_t sessions = 0;
+    for (const auto& entry : table) sessions += entry.second.sectionNames.size();
+    // Reserved now, so that recording a delivered session can never fail.
+    sessions_.reserve(sessions);
+  }
+  SessionRemovals(const SessionRemovals&) = delete;
+  SessionRemovals& operator=(const SessionRemovals&) = delete;
+  // Whatever ends the walk, a line placed in the buffer has its sessions removed.
+  ~SessionRemovals() {
+    std::sort(sessions_.begin(), sessions_.end());
+    for (const auto& [position, name] : sessions_) RemoveSection(store_, *name);
+  }
+
+  void Add(const GameAggregate& aggregate) {
+    for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
+      sessions_.emplace_back(aggregate.sectionPositions[i], &aggregate.sectionNames[i]);
+    }
+  }
+
+ private:
+  const std::u16string& store_;
+  std::vector<std::pair<uint32_t, const std::u16string*>> sessions_;
+};
+
+}  // namespace
+
 void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
                 bool keepSessions, EmissionOutcome& outcome) {
   char* writePosition = output.buffer;
   // Signed, so that a negative size takes nothing; a null buffer takes nothing either.
   int32_t remaining = output.buffer != nullptr ? output.bufferSize : 0;
-  while (!table.empty()) {
-    const auto entry = table.begin();
-    const GameAggregate& aggregate = entry->second;
-    const std::string bytes = ConvertLine(FormatReportLine(aggregate), output.codePage);
-    const size_t length = bytes.size();
-    const size_t sessions = aggregate.sectionNames.size();
-    if (bytes.empty()) {
-      // Dropped for this call: nothing counts, and its sessions stay in the store.
-      ++outcome.linesDropped;
-      outcome.sessionsLeft += sessions;
-    } else if (remaining > 0 && length < static_cast<size_t>(remaining)) {
-      // Copy with its zero byte, which the next line overwrites.
-      std::memcpy(writePosition, bytes.data(), length);
-      writePosition[length] = '\0';
-      writePosition += length;
-      remaining -= static_cast<int32_t>(length);
-      if (output.written != nullptr) *output.written += static_cast<int32_t>(length);
-      ++outcome.linesDelivered;
-      outcome.bytesWritten += length;
-      outcome.sessionsDelivered += sessions;
-      if (!keepSessions) {
-        for (const auto& sectionName : aggregate.sectionNames) RemoveSection(store, sectionName);
-        outcome.sessionsRemoved += sessions;
-      } else {
+  {
+    // Ends (and removes) before the table is emptied: it points at the names in it.
+    SessionRemovals removals(table, store);
+    for (const auto& entry : table) {
+      const GameAggregate& aggregate = entry.second;
+      const std::string bytes = ConvertLine(FormatReportLine(aggregate), output.codePage);
+      const size_t length = bytes.size();
+      const size_t sessions = aggregate.sectionNames.size();
+      if (bytes.empty()) {
+        // Dropped for this call: nothing counts, and its sessions stay in the store.
+        ++outcome.linesDropped;
         outcome.sessionsLeft += sessions;
+      } else if (remaining > 0 && length < static_cast<size_t>(remaining)) {
+        // Copy with its zero byte, which the next line overwrites.
+        std::memcpy(writePosition, bytes.data(), length);
+        writePosition[length] = '\0';
+        writePosition += length;
+        remaining -= static_cast<int32_t>(length);
+        if (output.written != nullptr) *output.written += static_cast<int32_t>(length);
+        ++outcome.linesDelivered;
+        outcome.bytesWritten += length;
+        outcome.sessionsDelivered += sessions;
+        if (!keepSessions) {
+          removals.Add(aggregate);
+          outcome.sessionsRemoved += sessions;
+        } else {
+          outcome.sessionsLeft += sessions;
+        }
+      } else {
+        ++outcome.linesNotDelivered;
+        outcome.sessionsLeft += sessions;
+        outcome.bytesStillNeeded = AddSaturating(outcome.bytesStillNeeded, length + 1);
       }
-    } else {
-      ++outcome.linesNotDelivered;
-      outcome.sessionsLeft += sessions;
-      outcome.bytesStillNeeded = AddSaturating(outcome.bytesStillNeeded, length + 1);
     }
-    table.erase(entry);
   }
+  table.clear();
 }
 
 }  // namespace psrl

@@ -31,10 +31,11 @@ struct EmissionOutcome {
 // The report line of `aggregate`: ten fields separated by ";" and ended by "\r\n".
 std::u16string FormatReportLine(const GameAggregate& aggregate);
 
-// Takes every aggregate out of `table` in key order and places its converted line into
-// the buffer when it fits with a zero byte after it. The sessions of a delivered line
-// are deleted from `store` unless `keepSessions` is set. `outcome` is updated line by
-// line, so it stays true when the walk ends early.
+// Goes through `table` in key order and places each converted line into the buffer when
+// it fits with a zero byte after it, then empties the table. The sessions of delivered
+// lines are deleted from `store` unless `keepSessions` is set, once every line is placed
+// (or the walk ends early), in the store's order. `outcome` is updated line by line, so
+// it stays true when the walk ends early.
 void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
                 bool keepSessions, EmissionOutcome& outcome);
 

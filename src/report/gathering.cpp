@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <utility>
 
 #include "files/session_store.h"
@@ -15,14 +14,15 @@ bool IsPlaceholderName(const std::u16string& gameName) {
   return gameName.starts_with(kPlaceholderGameNamePrefix);
 }
 
+// The session's values are copied: `session` is read into again for the next one.
 GameAggregate StartAggregate(const std::u16string& store, const std::u16string& sectionName,
-                             SessionRecord&& session, int32_t userId) {
+                             const SessionRecord& session, int32_t userId) {
   GameAggregate aggregate;
   aggregate.userId = userId;
   aggregate.gameName = ReadGameName(store, sectionName);
-  aggregate.gameModuleName = std::move(session.gameModuleName);
-  aggregate.gameFullPath = std::move(session.gameFullPath);
-  aggregate.startTime = std::move(session.startTime);
+  aggregate.gameModuleName = session.gameModuleName;
+  aggregate.gameFullPath = session.gameFullPath;
+  aggregate.startTime = session.startTime;
   aggregate.totalTime = session.gamingTime;
   aggregate.timeWithoutIG = session.activationFlag ? 0 : session.gamingTime;
   aggregate.sessionCount = 1;
@@ -33,12 +33,12 @@ GameAggregate StartAggregate(const std::u16string& store, const std::u16string& 
 
 // Path, module and user stay those of the session that started the aggregate.
 void MergeInto(GameAggregate& aggregate, const std::u16string& store,
-               const std::u16string& sectionName, SessionRecord&& session) {
+               const std::u16string& sectionName, const SessionRecord& session) {
   if (IsPlaceholderName(aggregate.gameName)) {
     aggregate.gameName = ReadGameName(store, sectionName);
   }
   if (CompareText(aggregate.startTime, session.startTime) > 0) {
-    aggregate.startTime = std::move(session.startTime);
+    aggregate.startTime = session.startTime;
   }
   aggregate.totalTime += session.gamingTime;
   if (!session.activationFlag) aggregate.timeWithoutIG += session.gamingTime;
@@ -55,29 +55,71 @@ struct NameGroups {
   std::vector<uint32_t> next;
 };
 
-// Grouped by sorting the names' keys, which no choice of names can slow down.
+// 64-bit FNV-1a of a name's key: a quick first comparison for the sort below. Names
+// crafted to share it only fall back to comparing their keys.
+uint64_t KeyDigest(std::u16string_view key) {
+  uint64_t digest = 0xcbf29ce484222325ULL;
+  for (const char16_t unit : key) {
+    digest = (digest ^ unit) * 0x100000001b3ULL;
+  }
+  return digest;
+}
+
+// The names' keys laid end to end: a store may list 100,000 names, and one string each
+// would cost an allocation and some 50 bytes more per name.
+class NameKeys {
+ public:
+  explicit NameKeys(const std::vector<std::u16string>& sectionNames) {
+    size_t length = 0;
+    for (const auto& name : sectionNames) length += name.size();
+    text_.reserve(length);  // keys are about as long as their names
+    ends_.reserve(sectionNames.size());
+    for (const auto& name : sectionNames) {
+      text_.append(platform::ProfileNameKey(name.c_str()));
+      ends_.push_back(static_cast<uint32_t>(text_.size()));
+    }
+  }
+  std::u16string_view operator[](uint32_t index) const {
+    const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+    return std::u16string_view(text_).substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  std::u16string text_;
+  std::vector<uint32_t> ends_;
+};
+
+// Grouped by sorting the names' keys, which no choice of names can slow down beyond
+// comparing keys. Session names share a long prefix, so the keys are ordered by their
+// digests first and compared as text only where the digests are equal.
 NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
   const auto count = static_cast<uint32_t>(sectionNames.size());
-  std::vector<std::u16string> keys;
-  keys.reserve(count);
-  for (const auto& name : sectionNames) {
-    keys.push_back(platform::ProfileNameKey(name.c_str()));
+  const NameKeys keys(sectionNames);
+  struct Entry {
+    uint64_t digest;
+    uint32_t index;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (uint32_t index = 0; index < count; ++index) {
+    entries.push_back({KeyDigest(keys[index]), index});
   }
-  std::vector<uint32_t> order(count);
-  std::iota(order.begin(), order.end(), 0U);
-  // Stable: within a group the names keep their list order.
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](uint32_t a, uint32_t b) { return CompareText(keys[a], keys[b]) < 0; });
+  // Within a group the names keep their list order: the index breaks ties.
+  std::sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
+    if (a.digest != b.digest) return a.digest < b.digest;
+    const int order = CompareText(keys[a.index], keys[b.index]);
+    return order != 0 ? order < 0 : a.index < b.index;
+  });
   NameGroups groups{std::vector<uint32_t>(count), std::vector<uint32_t>(count, NameGroups::kNone)};
   for (uint32_t at = 0; at < count; ++at) {
-    const uint32_t index = order[at];
-    const bool joinsPrevious = at > 0 && keys[order[at - 1]] == keys[index];
-    groups.leader[index] = joinsPrevious ? groups.leader[order[at - 1]] : index;
-    if (joinsPrevious) groups.next[order[at - 1]] = index;
+    const uint32_t index = entries[at].index;
+    const uint32_t previous = at > 0 ? entries[at - 1].index : NameGroups::kNone;
+    const bool joinsPrevious = at > 0 && keys[previous] == keys[index];
+    groups.leader[index] = joinsPrevious ? groups.leader[previous] : index;
+    if (joinsPrevious) groups.next[previous] = index;
   }
   return groups;
 }
-
 }  // namespace
 
 GatheringOutcome GatherSessions(const std::u16string& store,
@@ -85,6 +127,9 @@ GatheringOutcome GatherSessions(const std::u16string& store,
                                 AggregateTable& table) {
   GatheringOutcome outcome;
   const NameGroups groups = GroupNames(sectionNames);
+  // Read into again and again, so that their text reuses its storage.
+  SessionRecord session;
+  std::u16string key;
   for (uint32_t index = 0; index < sectionNames.size(); ++index) {
     if (groups.leader[index] != index) {
       continue;  // its group is handled at its first name
@@ -103,18 +148,18 @@ GatheringOutcome GatherSessions(const std::u16string& store,
     }
     outcome.twinSessionsDeferred += members - 1;
     std::u16string& sectionName = sectionNames[index];
-    SessionRecord session = ReadSession(store, sectionName);
+    ReadSession(store, sectionName, session);
     const int32_t userId = session.userId != 0 ? session.userId : defaultUserId;
-    auto key = MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId);
+    MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
     // One lookup; its position serves the insertion when the key is new.
     auto found = table.lower_bound(key);
     if (found == table.end() || CompareText(found->first, key) != 0) {
-      found = table.emplace_hint(found, std::move(key),
-                                 StartAggregate(store, sectionName, std::move(session), userId));
+      found = table.emplace_hint(found, key, StartAggregate(store, sectionName, session, userId));
     } else {
-      MergeInto(found->second, store, sectionName, std::move(session));
+      MergeInto(found->second, store, sectionName, session);
     }
     found->second.sectionNames.push_back(std::move(sectionName));
+    found->second.sectionPositions.push_back(index);
     ++outcome.sessionsMerged;
   }
   return outcome;

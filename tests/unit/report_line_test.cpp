@@ -15,9 +15,9 @@ TEST(ReportLineTest, TenFieldsSeparatedAndEnded) {
     std::u16string line;
   } cases[] = {
       {"worked example",
-       {5, u"Chess", u"chess.exe", u"C:\\G\\", u"T1", 300, 120, 3, 1, 0, {}},
+       {5, u"Chess", u"chess.exe", u"C:\\G\\", u"T1", 300, 120, 3, 1, 0, {}, {}},
        u"5;Chess;chess.exe;C:\\G\\;T1;300;120;3;1;0\r\n"},
-      {"empty texts", {0, u"", u"", u"", u"", 0, 0, 0, 0, 0, {}}, u"0;;;;;0;0;0;0;0\r\n"},
+      {"empty texts", {0, u"", u"", u"", u"", 0, 0, 0, 0, 0, {}, {}}, u"0;;;;;0;0;0;0;0\r\n"},
       {"extremes",
        {INT32_MIN,
         u"a",
@@ -29,10 +29,10 @@ TEST(ReportLineTest, TenFieldsSeparatedAndEnded) {
         UINT32_MAX,
         UINT32_MAX,
         UINT32_MAX,
-        {}},
+        {}, {}},
        u"-2147483648;a;b;c;d;4294967295;4294967295;4294967295;4294967295;4294967295\r\n"},
       {"separators inside values go out unchanged",
-       {-1, u"a;b", u"\r\n", u"\u00E9", u"", 1, 2, 3, 4, 5, {}},
+       {-1, u"a;b", u"\r\n", u"\u00E9", u"", 1, 2, 3, 4, 5, {}, {}},
        u"-1;a;b;\r\n;\u00E9;;1;2;3;4;5\r\n"},
   };
   for (const auto& testCase : cases) {
