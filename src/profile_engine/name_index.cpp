@@ -1,5 +1,7 @@
 // The name index and the lookups: sections chained by name in a hash table of name
 // groups, found by the names asked for.
+#include <algorithm>
+
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
 
@@ -26,7 +28,7 @@ void ProfileDocument::BuildNameIndex() {
     if (section.nameBegin == section.nameEnd) {
       continue;
     }
-    const uint32_t hash = HashNameIn(text, section.nameBegin, section.nameEnd);
+    const uint32_t hash = section.nameHash;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
       const uint32_t occupant = nameSlots_[slot];
       if (occupant == 0) {
@@ -95,6 +97,23 @@ std::u16string ProfileDocument::SectionName(SectionHandle section) const {
   return Text().Decode(found.nameBegin, found.nameEnd);
 }
 
+void ProfileDocument::PrefetchSection(SectionHandle section) const {
+  if (section >= sections_.size()) {
+    return;
+  }
+  // The header and the first keys of a session's section: a few cache lines.
+  constexpr uint32_t kLine = 64;
+  constexpr uint32_t kAhead = 4 * kLine;
+  const Section& next = sections_[section];
+  const uint32_t end = std::min(next.end, next.headerBegin + kAhead);
+  for (uint32_t at = next.headerBegin; at < end; at += kLine) {
+    __builtin_prefetch(bytes_.data() + at);
+  }
+  if (next.keyCount != 0) {
+    __builtin_prefetch(&keys_[next.firstKey]);
+  }
+}
+
 bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
                                 std::u16string& value) const {
   if (section >= sections_.size()) {
@@ -105,9 +124,11 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
   if (keyName.empty()) {
     return false;
   }
+  const uint32_t length = keyName.ByteLengthIn(Text());
   for (uint32_t i = found.firstKey; i < found.firstKey + found.keyCount; ++i) {
     const Key& candidate = keys_[i];
-    if (Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
+    if (candidate.nameEnd - candidate.nameBegin == length &&
+        Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
       if (candidate.valueBegin == kNone) {
         return false;
       }

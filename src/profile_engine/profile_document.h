@@ -55,6 +55,10 @@ class ProfileDocument {
   // tried first: a reader that goes through the sections in file order passes the one
   // after the last it found, which spares the name index (and its cache misses).
   SectionHandle FindSection(std::u16string_view section, SectionHandle hint = kNoSection) const;
+  // Asks the processor to fetch the start of `section` (its header and first keys) from
+  // memory ahead of use: a reader in file order passes the section after the one it is
+  // about to read, whose bytes were last touched by the parse and are no longer cached.
+  void PrefetchSection(SectionHandle section) const;
 
   // The name of `section` as the file has it (trimmed), deleted or not.
   std::u16string SectionName(SectionHandle section) const;
@@ -136,6 +140,7 @@ class ProfileDocument {
     uint32_t keyCount;
     uint32_t nextSameName;  // the next section of the same name, or kNone
     uint32_t group;         // index in nameGroups_, or kNone for an empty name
+    uint32_t nameHash;      // taken while parsing, when the name's bytes are in the cache
     bool deleted;
   };
   // The sections of one name (folded), chained through Section::nextSameName.

@@ -305,6 +305,7 @@ bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view sect
     ApplyPendingDeletions(cached);
     batch.Start(section, cached.document->FindSection(section, NextSectionHint(batch)));
     batch.file = &cached;
+    cached.document->PrefetchSection(NextSectionHint(batch));
   }
   return cached.document->ReadValue(batch.found, key, engine.value);
 }
@@ -354,6 +355,7 @@ void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
   }
   cached.nextDeletionHint = deleted + 1;
   cached.deletedAtOnce.push_back(deleted);
+  cached.document->PrefetchSection(cached.nextDeletionHint);
 }
 
 // Records `change` for the end of the run and reflects it in the run's copy: a written

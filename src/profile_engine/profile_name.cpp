@@ -118,6 +118,13 @@ uint32_t ProfileName::hash() const {
   return hasher.Finish();
 }
 
+uint32_t ProfileName::NonAsciiByteLengthIn(const EncodedText& text) const {
+  if (text.IsUtf16()) {
+    return static_cast<uint32_t>(folded_->text.size() * 2);
+  }
+  return folded_->byteComparable ? static_cast<uint32_t>(folded_->utf8.size()) : UINT32_MAX;
+}
+
 bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end) const {
   const uint32_t unit = text.unit();
   if (isAscii_) {
@@ -125,6 +132,15 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     // UTF-8 above 0x7F decodes to a character above U+007F.
     if (end - begin != ascii_.size() * unit) {
       return false;
+    }
+    if (unit == 1) {
+      const std::string_view bytes = text.Bytes(begin, end);
+      for (size_t i = 0; i < ascii_.size(); ++i) {
+        if (FoldedByte(bytes[i]) != FoldNameUnit(ascii_[i])) {
+          return false;
+        }
+      }
+      return true;
     }
     for (size_t i = 0; i < ascii_.size(); ++i) {
       if (FoldNameUnit(text.UnitAt(begin + static_cast<uint32_t>(i * unit))) !=

@@ -43,6 +43,15 @@ class ProfileName {
   uint32_t hash() const;
   // Whether the name at [begin, end) of `text` is this name.
   bool Matches(const EncodedText& text, uint32_t begin, uint32_t end) const;
+  // The length in bytes that a name of `text` must have to be this name (UINT32_MAX when
+  // none can be): a lookup compares it before it calls Matches, which rules out most
+  // names of a section without a call.
+  uint32_t ByteLengthIn(const EncodedText& text) const {
+    if (isAscii_) {
+      return static_cast<uint32_t>(ascii_.size()) * text.unit();
+    }
+    return NonAsciiByteLengthIn(text);
+  }
   // Whether `other` is the same name.
   bool SameAs(const ProfileName& other) const;
 
@@ -52,6 +61,8 @@ class ProfileName {
     std::string utf8;     // the folded text's bytes, when byteComparable
     bool byteComparable = false;
   };
+
+  uint32_t NonAsciiByteLengthIn(const EncodedText& text) const;
 
   std::u16string_view ascii_;  // the trimmed name, when isAscii_
   bool isAscii_ = false;

@@ -137,16 +137,18 @@ void ProfileDocument::ParseLines() {
           sections_[current].end = lineBegin;
         }
         current = static_cast<uint32_t>(sections_.size());
-        sections_.push_back({.headerBegin = lineBegin,
-                             .end = size,
-                             .nameBegin = nameBegin,
-                             .nameEnd = nameEnd,
-                             .lastContentEnd = end,
-                             .firstKey = static_cast<uint32_t>(keys_.size()),
-                             .keyCount = 0,
-                             .nextSameName = kNone,
-                             .group = kNone,
-                             .deleted = false});
+        sections_.push_back(
+            {.headerBegin = lineBegin,
+             .end = size,
+             .nameBegin = nameBegin,
+             .nameEnd = nameEnd,
+             .lastContentEnd = end,
+             .firstKey = static_cast<uint32_t>(keys_.size()),
+             .keyCount = 0,
+             .nextSameName = kNone,
+             .group = kNone,
+             .nameHash = nameBegin == nameEnd ? 0 : HashNameIn(Text(), nameBegin, nameEnd),
+             .deleted = false});
         continue;
       }
     }

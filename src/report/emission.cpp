@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #include "files/profile_access.h"
@@ -61,28 +60,34 @@ namespace {
 class SessionRemovals {
  public:
   SessionRemovals(const AggregateTable& table, const std::u16string& store) : store_(store) {
-    size_t sessions = 0;
-    for (const auto& entry : table) sessions += entry.second.sectionNames.size();
-    // Reserved now, so that recording a delivered session can never fail.
-    sessions_.reserve(sessions);
+    uint32_t listed = 0;
+    for (const auto& entry : table) {
+      for (const uint32_t position : entry.second.sectionPositions) {
+        listed = std::max(listed, position + 1);
+      }
+    }
+    // Allocated now, so that recording a delivered session can never fail.
+    byPosition_.assign(listed, nullptr);
   }
   SessionRemovals(const SessionRemovals&) = delete;
   SessionRemovals& operator=(const SessionRemovals&) = delete;
   // Whatever ends the walk, a line placed in the buffer has its sessions removed.
   ~SessionRemovals() {
-    std::sort(sessions_.begin(), sessions_.end());
-    for (const auto& [position, name] : sessions_) RemoveSection(store_, *name);
+    for (const std::u16string* name : byPosition_) {
+      if (name != nullptr) RemoveSection(store_, *name);
+    }
   }
 
   void Add(const GameAggregate& aggregate) {
     for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
-      sessions_.emplace_back(aggregate.sectionPositions[i], &aggregate.sectionNames[i]);
+      byPosition_[aggregate.sectionPositions[i]] = &aggregate.sectionNames[i];
     }
   }
 
  private:
   const std::u16string& store_;
-  std::vector<std::pair<uint32_t, const std::u16string*>> sessions_;
+  // The name of each delivered session at its place in the list, null elsewhere.
+  std::vector<const std::u16string*> byPosition_;
 };
 
 }  // namespace

@@ -114,7 +114,9 @@ NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
   for (uint32_t at = 0; at < count; ++at) {
     const uint32_t index = entries[at].index;
     const uint32_t previous = at > 0 ? entries[at - 1].index : NameGroups::kNone;
-    const bool joinsPrevious = at > 0 && keys[previous] == keys[index];
+    // Different digests are different keys, without reading the keys' text.
+    const bool joinsPrevious =
+        at > 0 && entries[at - 1].digest == entries[at].digest && keys[previous] == keys[index];
     groups.leader[index] = joinsPrevious ? groups.leader[previous] : index;
     if (joinsPrevious) groups.next[previous] = index;
   }
