@@ -77,7 +77,14 @@ struct Deployment {
   void* library = nullptr;
   GetPsrFunction getPsr = nullptr;
 
-  void FreshStore() const { fs::copy_file(pristine, store, fs::copy_options::overwrite_existing); }
+  // A fresh copy of the pristine store, flushed to disk: otherwise the first fsync of the
+  // timed call (the library's or the floor's) would also pay for writing out this copy.
+  void FreshStore() const {
+    fs::copy_file(pristine, store, fs::copy_options::overwrite_existing);
+    const int file = open(store.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0) throw std::runtime_error("cannot flush the fresh store");
+    close(file);
+  }
 };
 
 // The library finds its folder by its file name among the loaded modules, so only one

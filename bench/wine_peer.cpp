@@ -1,4 +1,4 @@
-// The Windows build timed inside a Windows process (run under wine64 here):
+// The Windows build timed inside a Windows process (run under Wine by scripts/bench.sh):
 //   psrl_wine_peer FOLDER...
 // Each FOLDER holds psrl.dll, psrl.ini and plg.pristine (a store as the recorder writes it
 // on Windows). For each folder the program copies plg.pristine to plg.dat, loads that

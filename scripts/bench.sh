@@ -2,12 +2,13 @@
 # Builds the benchmarks, runs them and prints the performance table of docs/performance.md:
 # GetPSR end to end (delivering everything, and with a 1-byte buffer), the floor (read,
 # write, fsync and rename of the store), the peak memory of a process reporting 100,000
-# sessions, the liveness snapshot against the probe per session, and the Windows build
-# (psrl.dll through the Windows profile functions) timed under wine64.
+# sessions, the liveness snapshot against the probe per session, and the shipping build
+# (the 32-bit psrl.dll through the Windows profile functions) timed under 32-bit Wine.
 #
 #   scripts/bench.sh            # everything; the Wine part takes about two minutes
 #   PSRL_BENCH_WINE_SIZES="" scripts/bench.sh        # without Wine
 #   PSRL_BENCH_WINE_SIZES="1000" scripts/bench.sh    # Wine at 1,000 sessions only
+#   PSRL_BENCH_WINE_BITS=64 scripts/bench.sh         # the x86-64 build under wine64
 #
 # Results (JSON of Google Benchmark, the Wine and memory output, scaling.dat) are left in
 # build/bench/results; scripts/plot_performance.sh draws docs/performance.png from them.
@@ -17,6 +18,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 results=${PSRL_BENCH_RESULTS:-$root/build/bench/results}
 wine_sizes=${PSRL_BENCH_WINE_SIZES-"250 500 1000 2000"}
+wine_bits=${PSRL_BENCH_WINE_BITS:-32}
+case $wine_bits in
+  32) wine_preset=mingw32 wine_runner=cmake/wine32-run.sh wine_name="32-bit Wine (i386 emulated)" ;;
+  64) wine_preset=mingw64 wine_runner=cmake/wine-run.sh wine_name="wine64" ;;
+  *) echo "bench: PSRL_BENCH_WINE_BITS must be 32 or 64" >&2; exit 2 ;;
+esac
+wine_build=build/bench-$wine_preset
 min_time=${PSRL_BENCH_MIN_TIME:-1}
 repetitions=${PSRL_BENCH_REPETITIONS:-5}
 # The shape of every store: games, users and seed, as report_bench.cpp uses them.
@@ -49,21 +57,21 @@ cp build/bench/src/libpsrl.so "$peak/"
 
 : >"$results/wine.txt"
 if [[ -n $wine_sizes ]]; then
-  echo "bench: Windows build under wine64 at: $wine_sizes" >&2
-  cmake --preset mingw64 -B build/bench-mingw64 -DPSRL_BUILD_BENCHMARKS=ON \
+  echo "bench: the $wine_bits-bit Windows build under $wine_name at: $wine_sizes" >&2
+  cmake --preset "$wine_preset" -B "$wine_build" -DPSRL_BUILD_BENCHMARKS=ON \
     -DPSRL_BUILD_TESTS=OFF >/dev/null
-  cmake --build build/bench-mingw64 -j2 --target psrl psrl_wine_peer >/dev/null
+  cmake --build "$wine_build" -j2 --target psrl psrl_wine_peer >/dev/null
   folders=()
   for n in $wine_sizes; do
     folder=$scratch/wine/n$n
     mkdir -p "$folder"
     "$bin/generate_store" --sessions "$n" "${shape[@]}" --utf16 "$folder/plg.pristine"
     printf '[Ctrl]\r\nUploadPSR=1\r\n' >"$folder/psrl.ini"
-    cp build/bench-mingw64/src/psrl.dll "$folder/"
+    cp "$wine_build/src/psrl.dll" "$folder/"
     folders+=("Z:${folder//\//\\}")
   done
-  cmake/wine-run.sh "$root/build/bench-mingw64/wineprefix" \
-    build/bench-mingw64/bench/psrl_wine_peer.exe "${folders[@]}" | tee "$results/wine.txt" >&2
+  "$wine_runner" "$root/$wine_build/wineprefix" \
+    "$wine_build/bench/psrl_wine_peer.exe" "${folders[@]}" | tee "$results/wine.txt" >&2
 fi
 
 # Milliseconds of one benchmark run, e.g. ms BM_GetPsrDeliverAll 1000.
@@ -149,7 +157,7 @@ echo "| one snapshot per call ($(fmt2 "$snapshot") µs) and a lookup per session
 # The shipping path: psrl.dll through the Windows profile functions, one call each size.
 if [[ -n $wine_sizes ]]; then
   echo
-  echo "| sessions (Windows build, wine64) | one call | per session | growth exponent from the size before |"
+  echo "| sessions ($wine_bits-bit psrl.dll, $wine_name) | one call | per session | growth exponent from the size before |"
   echo "|---:|---:|---:|---:|"
   : >"$results/wine_scaling.dat"
   previous_n="" previous_ms=""
