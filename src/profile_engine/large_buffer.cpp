@@ -29,16 +29,17 @@ void* MapAligned(size_t size) {
   if (mapped == nullptr) {
     return Map(size);  // unaligned: paged as usual
   }
-  const auto start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned > start) {
-    munmap(mapped, aligned - start);
+  // Offsets from the mapping's start, so that the addresses stay pointers.
+  char* const base = static_cast<char*>(mapped);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+  const size_t lead = (kHugePage - start % kHugePage) % kHugePage;
+  char* const block = base + lead;
+  if (lead > 0) {
+    munmap(base, lead);
   }
-  const uintptr_t end = start + reserved;
-  if (end > aligned + size) {
-    munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+  if (reserved > lead + size) {
+    munmap(block + size, reserved - (lead + size));
   }
-  auto* block = reinterpret_cast<void*>(aligned);
   // Only advice: where huge pages are off or unavailable the block is paged as usual.
   (void)madvise(block, size, MADV_HUGEPAGE);
   return block;
