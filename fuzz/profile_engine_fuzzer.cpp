@@ -180,6 +180,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "deleting in one pass reports other sections deleted");
   Require(onePass.Serialize() == oneByOne.Serialize(), "deleting in one pass leaves other bytes");
   Require(FullList(onePass) == FullList(oneByOne), "deleting in one pass lists other sections");
+  // Deleting with a hint (the section after the last deleted, as a report in file order
+  // passes it; any section may be passed) deletes what a deletion without one does.
+  ProfileDocument hinted = document;
+  ProfileDocument::SectionHandle hint = size > 1 ? data[1] : ProfileDocument::kNoSection;
+  for (size_t i = 0; i < requestViews.size(); ++i) {
+    const ProfileDocument::SectionHandle deleted = hinted.DeleteSection(requestViews[i], hint);
+    Require((deleted != ProfileDocument::kNoSection) == oneByOneDeleted[i],
+            "a deletion with a hint deletes where one without does not");
+    if (deleted != ProfileDocument::kNoSection) hint = deleted + 1;
+  }
+  Require(hinted.Serialize() == oneByOne.Serialize(), "a deletion with a hint leaves other bytes");
 
   // Delete one listed section, chosen by the input, and parse the result again.
   const std::u16string& victim = names[(size > 0 ? data[0] : 0) % names.size()];
