@@ -27,9 +27,9 @@ struct LargeAllocator {
   using value_type = T;
 
   LargeAllocator() = default;
+  // Implicit, as allocators' rebinding copies are.
   template <typename U>
-  LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept {
-  }  // NOLINT(google-explicit-constructor)
+  LargeAllocator(const LargeAllocator<U>& /*other*/) noexcept {}
 
   T* allocate(size_t count) {
     if (count > SIZE_MAX / sizeof(T)) {
