@@ -334,14 +334,16 @@ bool ReadInRun(Engine& engine, const std::string& path, std::u16string_view sect
   return present;
 }
 
-// A deletion in a copy parsed under the folder's lock, made at once: the copy is the file,
-// so there is nothing to check first, and a report deletes the sessions it delivered in
-// file order, each found right after the one before. A deletion that finds no section is
-// forgotten, as ApplyPendingDeletions forgets it.
+// Whether a deletion in `cached` is made at once (DeleteInLockedCopy): its copy was parsed
+// under the folder's lock and no deletion is pending.
 bool DeletesAtOnce(const CachedFile& cached) {
   return cached.document && cached.parsedUnderLock && cached.firstPending == cached.changes.size();
 }
 
+// A deletion in a copy parsed under the folder's lock, made at once: the copy is the file,
+// so there is nothing to check first, and a report deletes the sessions it delivered in
+// file order, each found right after the one before. A deletion that finds no section is
+// forgotten, as ApplyPendingDeletions forgets it.
 void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
   // Room first (growing as push_back would): once the copy has changed, recording the
   // deletion must not fail.
@@ -359,19 +361,15 @@ void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
 }
 
 // Records `change` for the end of the run and reflects it in the run's copy: a written
-// value at once, a deletion at the copy's next use (ApplyPendingDeletions) or, in a copy
-// parsed under the lock, at once (DeleteInLockedCopy). A change that
-// changes nothing in the copy is forgotten (a section that is not there is not deleted
-// later either: another writer may have added one of that name meanwhile). False when a
-// written value changed nothing; a deletion always reports true.
+// value at once, a deletion at the copy's next use (ApplyPendingDeletions; a deletion in a
+// copy parsed under the lock is made at once by ProfileEngine::DeleteSection, through
+// DeleteInLockedCopy). A change that changes nothing in the copy is forgotten (a section that is
+// not there is not deleted later either: another writer may have added one of that name meanwhile).
+// False when a written value changed nothing; a deletion always reports true.
 bool RecordChange(Engine& engine, const std::string& path, Change change) {
   engine.batch.file = nullptr;
   CachedFile& cached = RunFile(engine, path);
   if (change.deletion()) {
-    if (DeletesAtOnce(cached)) {
-      DeleteInLockedCopy(cached, change.section);
-      return true;
-    }
     // Made in the copy at its next use, with the other deletions recorded until then.
     RecordDeletionsByName(cached);
     if (!cached.document) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/session_store.h"
+#include "platform/fnv1a.h"
 #include "platform/platform.h"
 
 namespace psrl {
@@ -55,16 +56,6 @@ struct NameGroups {
   std::vector<uint32_t> next;
 };
 
-// 64-bit FNV-1a of a name's key: a quick first comparison for the sort below. Names
-// crafted to share it only fall back to comparing their keys.
-uint64_t KeyDigest(std::u16string_view key) {
-  uint64_t digest = 0xcbf29ce484222325ULL;
-  for (const char16_t unit : key) {
-    digest = (digest ^ unit) * 0x100000001b3ULL;
-  }
-  return digest;
-}
-
 // The names' keys laid end to end: a store may list 100,000 names, and one string each
 // would cost an allocation and some 50 bytes more per name.
 class NameKeys {
@@ -102,7 +93,9 @@ NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
   std::vector<Entry> entries;
   entries.reserve(count);
   for (uint32_t index = 0; index < count; ++index) {
-    entries.push_back({KeyDigest(keys[index]), index});
+    // A quick first comparison: names crafted to share a digest only fall back to
+    // comparing their keys.
+    entries.push_back({platform::Fnv1a64(keys[index]), index});
   }
   // Within a group the names keep their list order: the index breaks ties.
   std::sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
@@ -115,13 +108,15 @@ NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
     const uint32_t index = entries[at].index;
     const uint32_t previous = at > 0 ? entries[at - 1].index : NameGroups::kNone;
     // Different digests are different keys, without reading the keys' text.
-    const bool joinsPrevious =
-        at > 0 && entries[at - 1].digest == entries[at].digest && keys[previous] == keys[index];
+    const bool joinsPrevious = previous != NameGroups::kNone &&
+                               entries[at - 1].digest == entries[at].digest &&
+                               keys[previous] == keys[index];
     groups.leader[index] = joinsPrevious ? groups.leader[previous] : index;
     if (joinsPrevious) groups.next[previous] = index;
   }
   return groups;
 }
+
 }  // namespace
 
 GatheringOutcome GatherSessions(const std::u16string& store,

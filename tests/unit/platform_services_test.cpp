@@ -19,9 +19,11 @@ using psrl::testing::Platforms;
 // Within a run the probes may share resources (one socket on Linux); the answers must be
 // those of single probes, also when an owner lets go in the middle of the run.
 TEST(NamedEventTest, OpenOnlyWhileItsOwnerHoldsIt) {
+  // Names of their own: event names are machine-wide, and other test programs that run
+  // at the same time hold names of the same shapes.
   const std::u16string names[] = {
-      u"Session-{4C1D}", u"caf\u00E9 \U0001F3AE", std::u16string(u"lone \xD800 surrogate"),
-      std::u16string(10000, u'x'),  // longer than a socket address: hashed on Linux
+      u"Event-{4C1D}", u"caf\u00E9 \U0001F3AE event", std::u16string(u"lone \xD800 event"),
+      std::u16string(10000, u'e'),  // longer than a socket address: hashed on Linux
   };
   for (const bool inRun : {false, true}) {
     SCOPED_TRACE(inRun ? "within a run" : "outside a run");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/fnv1a.h"
 #include "platform/posix/bound_addresses.h"
 #include "profile_engine/utf8.h"
 
@@ -21,15 +22,6 @@ constexpr std::string_view kNamedPrefix = "psrl-event:";
 constexpr std::string_view kHashedPrefix = "psrl-event#";
 // sun_path less the leading zero byte of the abstract namespace.
 constexpr size_t kMaxAbstractName = sizeof(sockaddr_un::sun_path) - 1;
-
-uint64_t Fnv1a64(std::string_view bytes) {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char byte : bytes) {
-    hash ^= static_cast<uint8_t>(byte);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
 
 }  // namespace
 
@@ -55,7 +47,7 @@ EventAddress MakeEventAddress(std::u16string_view name) {
   } else {
     static constexpr char kHexDigits[] = "0123456789abcdef";
     append(kHashedPrefix);
-    const uint64_t hash = Fnv1a64(utf8);
+    const uint64_t hash = Fnv1a64(std::string_view(utf8));
     for (int shift = 60; shift >= 0; shift -= 4) {
       *end++ = kHexDigits[(hash >> shift) & 0xF];
     }

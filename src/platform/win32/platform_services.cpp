@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fnv1a.h"
 #include "platform/platform.h"
 
 namespace psrl::platform {
@@ -53,10 +54,7 @@ std::wstring StoreMutexName(const char16_t* store) {
   if (path.size() <= kLongestPathInName) {
     return L"psrl-store:" + path;
   }
-  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a over the UTF-16 units
-  for (const wchar_t unit : path) {
-    hash = (hash ^ static_cast<uint16_t>(unit)) * 0x100000001b3ULL;
-  }
+  const uint64_t hash = Fnv1a64(std::wstring_view(path));  // over the UTF-16 units
   wchar_t suffix[48];
   swprintf(suffix, 48, L"%zu#%016llx", path.size(), static_cast<unsigned long long>(hash));
   return std::wstring(L"psrl-store#") + suffix;
