@@ -1,6 +1,7 @@
 #include "files/profile_access.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <memory>
@@ -41,6 +42,40 @@ void ReadProfileString(const char16_t* section, const char16_t* key, const char1
                                  file.c_str());
   buffer[kValueBufferSize - 1] = u'\0';
   value.assign(buffer);
+}
+
+void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> values,
+                       const std::u16string& file) {
+  // A buffer per text read, taken a few reads at a time.
+  constexpr size_t kReadsAtOnce = 8;
+  for (size_t first = 0; first < values.size(); first += kReadsAtOnce) {
+    const std::span<const ProfileValue> part =
+        values.subspan(first, std::min(kReadsAtOnce, values.size() - first));
+    std::array<platform::ProfileValueRead, kReadsAtOnce> reads;
+    std::array<std::array<char16_t, kValueBufferSize>, kReadsAtOnce> buffers;
+    for (size_t index = 0; index < part.size(); ++index) {
+      const ProfileValue& value = part[index];
+      platform::ProfileValueRead& read = reads[index];
+      read.key = value.key;
+      read.defaultNumber = value.defaultNumber;
+      read.defaultText = value.defaultText;
+      if (value.text != nullptr) {
+        buffers[index][0] = u'\0';
+        read.buffer = buffers[index].data();
+        read.size = kValueBufferSize;
+      }
+    }
+    platform::PrivateProfileValues(section, reads.data(), part.size(), file.c_str());
+    for (size_t index = 0; index < part.size(); ++index) {
+      const ProfileValue& value = part[index];
+      if (value.text != nullptr) {
+        buffers[index][kValueBufferSize - 1] = u'\0';  // bounds the text whatever the read did
+        value.text->assign(buffers[index].data());
+      } else if (value.number != nullptr) {
+        *value.number = static_cast<int32_t>(reads[index].result);
+      }
+    }
+  }
 }
 
 std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,20 @@ std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
 // The same into `value`, reusing its storage.
 void ReadProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
                        const std::u16string& file, std::u16string& value);
+
+// One value of ReadProfileValues: read as ReadProfileString reads it into `text` when
+// that is set, else as ReadProfileInt reads it into `number`.
+struct ProfileValue {
+  const char16_t* key = nullptr;
+  int32_t defaultNumber = 0;
+  int32_t* number = nullptr;
+  const char16_t* defaultText = nullptr;
+  std::u16string* text = nullptr;
+};
+// Reads several keys of one section at once, in order, each as its own ReadProfileInt or
+// ReadProfileString call would read it.
+void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> values,
+                       const std::u16string& file);
 
 // The names of all sections of `file` in file order; empty when the file is missing, has
 // no sections, or the names cannot be held in memory.

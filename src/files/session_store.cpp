@@ -1,5 +1,7 @@
 #include "files/session_store.h"
 
+#include <array>
+
 #include "files/profile_access.h"
 #include "platform/platform.h"
 
@@ -17,16 +19,22 @@ SessionRecord ReadSession(const std::u16string& store, const std::u16string& sec
 
 void ReadSession(const std::u16string& store, const std::u16string& sectionName,
                  SessionRecord& session) {
-  const char16_t* section = sectionName.c_str();
-  session.userId = ReadProfileInt(section, kUserIdKey, kDefaultUserId, store);
-  ReadProfileString(section, kGameFullPathKey, kDefaultText, store, session.gameFullPath);
-  ReadProfileString(section, kGameModuleNameKey, kDefaultText, store, session.gameModuleName);
-  ReadProfileString(section, kStartTimeKey, kDefaultText, store, session.startTime);
-  session.gamingTime =
-      static_cast<uint32_t>(ReadProfileInt(section, kGamingTimeKey, kDefaultGamingTime, store));
-  session.errorCode = ReadProfileInt(section, kErrorCodeKey, kDefaultErrorCode, store);
-  session.activationFlag =
-      ReadProfileInt(section, kActivationFlagKey, kDefaultActivationFlag, store) != 0;
+  int32_t gamingTime = kDefaultGamingTime;
+  int32_t activationFlag = kDefaultActivationFlag;
+  const std::array<ProfileValue, 7> values{{
+      {.key = kUserIdKey, .defaultNumber = kDefaultUserId, .number = &session.userId},
+      {.key = kGameFullPathKey, .defaultText = kDefaultText, .text = &session.gameFullPath},
+      {.key = kGameModuleNameKey, .defaultText = kDefaultText, .text = &session.gameModuleName},
+      {.key = kStartTimeKey, .defaultText = kDefaultText, .text = &session.startTime},
+      {.key = kGamingTimeKey, .defaultNumber = kDefaultGamingTime, .number = &gamingTime},
+      {.key = kErrorCodeKey, .defaultNumber = kDefaultErrorCode, .number = &session.errorCode},
+      {.key = kActivationFlagKey,
+       .defaultNumber = kDefaultActivationFlag,
+       .number = &activationFlag},
+  }};
+  ReadProfileValues(sectionName.c_str(), values, store);
+  session.gamingTime = static_cast<uint32_t>(gamingTime);
+  session.activationFlag = activationFlag != 0;
 }
 
 std::u16string ReadGameName(const std::u16string& store, const std::u16string& sectionName) {

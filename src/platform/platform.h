@@ -6,6 +6,7 @@
 // calling the Windows API. Text is UTF-16 throughout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,22 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
                               const char16_t* defaultValue, char16_t* buffer, uint32_t size,
                               const char16_t* file);
 
+// One read of PrivateProfileValues: a text read when `buffer` is set (PrivateProfileString
+// with `defaultText`, `buffer` and `size`), else an integer read (PrivateProfileInt with
+// `defaultNumber`). `result` receives what that function returns.
+struct ProfileValueRead {
+  const char16_t* key = nullptr;
+  int32_t defaultNumber = 0;
+  const char16_t* defaultText = nullptr;
+  char16_t* buffer = nullptr;
+  uint32_t size = 0;
+  uint32_t result = 0;
+};
+// Several reads of one section, in order, each answered as its own PrivateProfileInt or
+// PrivateProfileString call would answer it (on Windows they are those calls). The
+// library's own profile functions find the section once for all of them.
+void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
+                          const char16_t* file);
 // Writes every section name of `file`, in file order, each followed by a zero, then one
 // more zero. Returns the characters written without the final zero, or `size` - 2 when
 // the buffer was too small.

@@ -446,6 +446,32 @@ const std::u16string* ProfileEngine::ReadValue(const char16_t* file, std::u16str
   return present ? &engine.value : nullptr;
 }
 
+void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view section,
+                                   std::span<const std::u16string_view> keys, ValueSink sink) {
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = EnginePath(engine, file, storage);
+  if (path == nullptr) {
+    for (size_t index = 0; index < keys.size(); ++index) {
+      sink.visit(sink.context, index, nullptr);
+    }
+    return;
+  }
+  std::optional<ProfileDocument> alone;  // outside a run, parsed for these reads only
+  if (!engine.inRun) {
+    alone.emplace(Parse(ReadProfileFile(*path)));
+  }
+  const ProfileDocument::SectionHandle found =
+      alone ? alone->FindSection(section) : ProfileDocument::kNoSection;
+  for (size_t index = 0; index < keys.size(); ++index) {
+    // Within a run each read goes as ReadValue's would: the first starts the section's
+    // batch and the others continue it.
+    const bool present = alone ? alone->ReadValue(found, keys[index], engine.value)
+                               : ReadInRun(engine, *path, section, keys[index]);
+    sink.visit(sink.context, index, present ? &engine.value : nullptr);
+  }
+}
+
 uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size) {
   Engine& engine = *state_;
   std::optional<std::string> storage;

@@ -25,8 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "profile_engine/file_layer.h"
 
@@ -72,6 +74,19 @@ class ProfileEngine {
   const std::u16string* ReadValue(const char16_t* file, std::u16string_view section,
                                   std::u16string_view key);
 
+  // ReadValue for each of `keys` in turn, as that many calls would read them, handing
+  // each answer to `visit(index, value)` (value valid during that call only). The file's
+  // name is taken once and the section found once: a report reads seven keys a session.
+  template <typename Visit>
+  void ReadValues(const char16_t* file, std::u16string_view section,
+                  std::span<const std::u16string_view> keys, Visit&& visit) {
+    ReadValuesInto(file, section, keys,
+                   ValueSink{&visit, [](void* context, size_t index, const std::u16string* value) {
+                               (*static_cast<std::remove_reference_t<Visit>*>(context))(index,
+                                                                                        value);
+                             }});
+  }
+
   // GetPrivateProfileSectionNamesW: see section_list.h. A missing file lists nothing.
   uint32_t ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size);
 
@@ -99,6 +114,13 @@ class ProfileEngine {
   void EndRun() noexcept;
 
  private:
+  struct ValueSink {
+    void* context;
+    void (*visit)(void* context, size_t index, const std::u16string* value);
+  };
+  void ReadValuesInto(const char16_t* file, std::u16string_view section,
+                      std::span<const std::u16string_view> keys, ValueSink sink);
+
   std::unique_ptr<ProfileEngineState> state_;
 };
 

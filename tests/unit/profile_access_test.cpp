@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 
 namespace psrl {
@@ -16,6 +18,7 @@ namespace {
 
 using psrl::testing::TempFolder;
 using psrl::testing::ToU16;
+using psrl::testing::ToUtf8;
 using psrl::testing::WriteFileBytes;
 
 // Distinct section names of at least 20 characters whose list, with one zero after each
@@ -67,6 +70,75 @@ TEST(ProfileAccessTest, StringValuesAreCutTo259Characters) {
   }
   EXPECT_EQ(ReadProfileString(u"S", u"missing", u"fallback", file), u"fallback");
   EXPECT_EQ(ReadProfileString(u"S", u"missing", u"", file), u"");
+}
+
+// Several values read at once must read exactly as one call each: outside a run, within
+// one, and within one under the store's lock, for a file, a missing section and a missing
+// file, with more values than one batch of buffers holds.
+TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
+  TempFolder folder;
+  const auto file = ToU16(folder / "values.ini");
+  WriteFileBytes(folder / "values.ini",
+                 std::string("[Other]\r\nUserID=99\r\n[S]\r\n  UserID = 0x1F \r\n"
+                             "Path=\"C:\\Quoted\\\"\r\nName='single'\r\nEmpty=\r\nNoEquals\r\n"
+                             "Dup=first\r\ndup=second\r\nNeg=-12abc\r\nLong=")
+                     .append(300, 'x')
+                     .append("\r\n[s]\r\nUserID=5\r\n"));
+  struct Read {
+    const char16_t* key;
+    bool text;
+  };
+  const std::vector<Read> reads = {{u"UserID", false},  {u"Path", true},     {u"Name", true},
+                                   {u"Empty", false},   {u"Empty", true},    {u"NoEquals", false},
+                                   {u"NoEquals", true}, {u"DUP", true},      {u"Neg", false},
+                                   {u"Long", true},     {u"Missing", false}, {u"Missing", true},
+                                   {u"Path", false},    {u"userid", true}};
+  const auto absent = ToU16(folder / "absent.ini");
+  for (const int scope : {0, 1, 2}) {  // alone, in a run, in a run under the store's lock
+    SCOPED_TRACE(scope);
+    const bool locked =
+        scope == 2 && platform::LockStore(file.c_str(), 5000) == platform::StoreLockResult::kLocked;
+    ASSERT_EQ(locked, scope == 2);
+    if (scope > 0) platform::BeginRun();
+    for (const auto& [section, path] :
+         {std::pair<const char16_t*, const std::u16string*>{u"S", &file},
+          {u"Nope", &file},
+          {u"S", &absent}}) {
+      SCOPED_TRACE(ToUtf8(std::u16string(section) + u" in " + *path));
+      std::vector<int32_t> numbers(reads.size(), 0);
+      std::vector<std::u16string> texts(reads.size(), u"stale");
+      std::vector<ProfileValue> values;
+      for (size_t i = 0; i < reads.size(); ++i) {
+        ProfileValue value{.key = reads[i].key, .defaultNumber = -3, .defaultText = u"dflt"};
+        if (reads[i].text) {
+          value.text = &texts[i];
+        } else {
+          value.number = &numbers[i];
+        }
+        values.push_back(value);
+      }
+      ReadProfileValues(section, values, *path);
+      for (size_t i = 0; i < reads.size(); ++i) {
+        SCOPED_TRACE(ToUtf8(reads[i].key));
+        if (reads[i].text) {
+          EXPECT_EQ(texts[i], ReadProfileString(section, reads[i].key, u"dflt", *path));
+        } else {
+          EXPECT_EQ(numbers[i], ReadProfileInt(section, reads[i].key, -3, *path));
+        }
+      }
+    }
+    if (scope > 0) platform::EndRun();
+    if (locked) platform::UnlockStore();
+  }
+  // Pinned, so that the comparison above compares something.
+  int32_t userId = 0;
+  std::u16string path;
+  ReadProfileValues(u"s",
+                    std::vector<ProfileValue>{{.key = u"UserID", .number = &userId},
+                                              {.key = u"Path", .defaultText = u"", .text = &path}},
+                    file);
+  EXPECT_EQ(userId, 0x1F);
+  EXPECT_EQ(path, u"C:\\Quoted\\");
 }
 
 TEST(ProfileAccessTest, MissingFilesReadAsDefaultsAndNoSections) {

@@ -3,9 +3,12 @@
 // the library's own profile engine. Every service runs under the run state's guard.
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +72,59 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
         return profile::CopyProfileValue(value == nullptr ? defaultText : *value, buffer, size);
       },
       fallback);
+}
+
+void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
+                          const char16_t* file) {
+  if (reads == nullptr) {
+    return;
+  }
+  // What each read gives when the value is missing (or the reads fail as a whole).
+  const auto answer = [&](ProfileValueRead& read, const std::u16string* value) {
+    if (read.buffer == nullptr) {
+      read.result = profile::ProfileIntFromValue(
+          value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value),
+          read.defaultNumber);
+    } else if (read.size == 0) {
+      read.result = 0;
+    } else {
+      read.result = profile::CopyProfileValue(
+          value == nullptr ? profile::ProfileDefaultText(read.defaultText) : *value, read.buffer,
+          read.size);
+    }
+  };
+  const bool anyKeyless = std::any_of(
+      reads, reads + count, [](const ProfileValueRead& read) { return read.key == nullptr; });
+  if (section == nullptr || anyKeyless) {
+    // One by one, as each call alone answers a missing name.
+    for (size_t index = 0; index < count; ++index) {
+      ProfileValueRead& read = reads[index];
+      read.result = read.buffer != nullptr
+                        ? PrivateProfileString(section, read.key, read.defaultText, read.buffer,
+                                               read.size, file)
+                        : PrivateProfileInt(section, read.key, read.defaultNumber, file);
+    }
+    return;
+  }
+  constexpr size_t kKeysAtOnce = 16;
+  for (size_t first = 0; first < count; first += kKeysAtOnce) {
+    const size_t batch = std::min(kKeysAtOnce, count - first);
+    std::array<std::u16string_view, kKeysAtOnce> keys;
+    for (size_t index = 0; index < batch; ++index) keys[index] = reads[first + index].key;
+    Guarded(
+        [&](RunState& run) {
+          run.profiles.ReadValues(file, section, std::span(keys.data(), batch),
+                                  [&](size_t index, const std::u16string* value) {
+                                    answer(reads[first + index], value);
+                                  });
+          return true;
+        },
+        [&] {
+          // Nothing could be read: every read of this batch gives its default.
+          for (size_t index = 0; index < batch; ++index) answer(reads[first + index], nullptr);
+          return true;
+        });
+  }
 }
 
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {

@@ -83,6 +83,17 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
                                   Wide(file));
 }
 
+void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
+                          const char16_t* file) {
+  for (size_t index = 0; index < count; ++index) {
+    ProfileValueRead& read = reads[index];
+    read.result = read.buffer != nullptr
+                      ? PrivateProfileString(section, read.key, read.defaultText, read.buffer,
+                                             read.size, file)
+                      : PrivateProfileInt(section, read.key, read.defaultNumber, file);
+  }
+}
+
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
   return GetPrivateProfileSectionNamesW(Wide(buffer), size, Wide(file));
 }
