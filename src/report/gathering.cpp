@@ -1,6 +1,7 @@
 #include "report/gathering.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -98,11 +99,34 @@ NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
     entries.push_back({platform::Fnv1a64(keys[index]), index});
   }
   // Within a group the names keep their list order: the index breaks ties.
-  std::sort(entries.begin(), entries.end(), [&keys](const Entry& a, const Entry& b) {
+  const auto before = [&keys](const Entry& a, const Entry& b) {
     if (a.digest != b.digest) return a.digest < b.digest;
     const int order = CompareText(keys[a.index], keys[b.index]);
     return order != 0 ? order < 0 : a.index < b.index;
-  });
+  };
+  // Sorted in two steps, as one sort would sort them: into buckets by the digest's top
+  // bits (one pass, about one name per bucket), then each bucket of several names.
+  const int bucketBits = std::max(1, static_cast<int>(std::bit_width(count)));
+  const auto bucketOf = [bucketBits](const Entry& entry) {
+    return static_cast<size_t>(entry.digest >> (64 - bucketBits));
+  };
+  std::vector<uint32_t> bucketEnds((size_t{1} << bucketBits) + 1, 0);
+  for (const Entry& entry : entries) ++bucketEnds[bucketOf(entry) + 1];
+  for (size_t bucket = 1; bucket < bucketEnds.size(); ++bucket) {
+    bucketEnds[bucket] += bucketEnds[bucket - 1];
+  }
+  std::vector<Entry> sorted(entries.size());
+  for (const Entry& entry : entries) sorted[bucketEnds[bucketOf(entry)]++] = entry;
+  entries = std::move(sorted);
+  // bucketEnds[b] now ends bucket b.
+  for (size_t bucket = 0, begin = 0; bucket + 1 < bucketEnds.size(); ++bucket) {
+    const size_t end = bucketEnds[bucket];
+    if (end - begin > 1) {
+      std::sort(entries.begin() + static_cast<ptrdiff_t>(begin),
+                entries.begin() + static_cast<ptrdiff_t>(end), before);
+    }
+    begin = end;
+  }
   NameGroups groups{std::vector<uint32_t>(count), std::vector<uint32_t>(count, NameGroups::kNone)};
   for (uint32_t at = 0; at < count; ++at) {
     const uint32_t index = entries[at].index;
