@@ -109,8 +109,11 @@ void ProfileDocument::PrefetchSection(SectionHandle section) const {
   for (uint32_t at = next.headerBegin; at < end; at += kLine) {
     __builtin_prefetch(bytes_.data() + at);
   }
-  if (next.keyCount != 0) {
-    __builtin_prefetch(&keys_[next.firstKey]);
+  // Its keys: a session's nine keys take two or three cache lines.
+  const auto* keysBegin = reinterpret_cast<const char*>(keys_.data() + next.firstKey);
+  const auto* keysEnd = reinterpret_cast<const char*>(keys_.data() + next.firstKey + next.keyCount);
+  for (const char* at = keysBegin; at < keysEnd; at += kLine) {
+    __builtin_prefetch(at);
   }
 }
 
