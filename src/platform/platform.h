@@ -60,6 +60,7 @@ struct ProfileValueRead {
 // library's own profile functions find the section once for all of them.
 void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
                           const char16_t* file);
+
 // Writes every section name of `file`, in file order, each followed by a zero, then one
 // more zero. Returns the characters written without the final zero, or `size` - 2 when
 // the buffer was too small.
