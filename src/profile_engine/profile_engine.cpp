@@ -463,6 +463,20 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view sec
   }
   const ProfileDocument::SectionHandle found =
       alone ? alone->FindSection(section) : ProfileDocument::kNoSection;
+  if (!alone && !keys.empty()) {
+    CachedFile& cached = RunFile(engine, *path);
+    if (cached.document && cached.parsedUnderLock) {
+      // The copy is the file (see ReadLockedCopy): the first read finds the section, and
+      // the others look their keys up in it.
+      bool present = ReadLockedCopy(engine, cached, section, keys[0]);
+      sink.visit(sink.context, 0, present ? &engine.value : nullptr);
+      for (size_t index = 1; index < keys.size(); ++index) {
+        present = cached.document->ReadValue(engine.batch.found, keys[index], engine.value);
+        sink.visit(sink.context, index, present ? &engine.value : nullptr);
+      }
+      return;
+    }
+  }
   for (size_t index = 0; index < keys.size(); ++index) {
     // Within a run each read goes as ReadValue's would: the first starts the section's
     // batch and the others continue it.
