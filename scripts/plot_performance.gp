@@ -9,7 +9,7 @@ set ylabel "milliseconds"
 set logscale xy
 set format x "%.0s%c"
 set grid
-set key top left
+set key bottom right
 set datafile missing "NaN"
 plot wine using 1:2 with linespoints title "psrl.dll under Wine, all delivered", \
      data using 1:2 with linespoints title "Linux build, all delivered", \
