@@ -2,6 +2,7 @@
 // events as abstract sockets, code pages through iconv, and the profile functions through
 // the library's own profile engine. Every service runs under the run state's guard.
 #include "platform/platform.h"
+#include "platform/profile_value_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -97,13 +98,7 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
       reads, reads + count, [](const ProfileValueRead& read) { return read.key == nullptr; });
   if (section == nullptr || anyKeyless) {
     // One by one, as each call alone answers a missing name.
-    for (size_t index = 0; index < count; ++index) {
-      ProfileValueRead& read = reads[index];
-      read.result = read.buffer != nullptr
-                        ? PrivateProfileString(section, read.key, read.defaultText, read.buffer,
-                                               read.size, file)
-                        : PrivateProfileInt(section, read.key, read.defaultNumber, file);
-    }
+    ReadProfileValuesOneByOne(section, reads, count, file);
     return;
   }
   constexpr size_t kKeysAtOnce = 16;

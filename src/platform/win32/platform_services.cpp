@@ -11,6 +11,7 @@
 
 #include "platform/fnv1a.h"
 #include "platform/platform.h"
+#include "platform/profile_value_reads.h"
 
 namespace psrl::platform {
 namespace {
@@ -85,13 +86,7 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
 
 void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
                           const char16_t* file) {
-  for (size_t index = 0; index < count; ++index) {
-    ProfileValueRead& read = reads[index];
-    read.result = read.buffer != nullptr
-                      ? PrivateProfileString(section, read.key, read.defaultText, read.buffer,
-                                             read.size, file)
-                      : PrivateProfileInt(section, read.key, read.defaultNumber, file);
-  }
+  ReadProfileValuesOneByOne(section, reads, count, file);
 }
 
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
