@@ -158,8 +158,15 @@ void ProfileDocument::ParseLines() {
 
     Key key{.nameBegin = begin, .nameEnd = end, .valueBegin = kNone, .valueEnd = kNone};
     uint32_t equals = begin;
-    while (equals < end && at(equals) != u'=') {
-      equals += unit;
+    if constexpr (unit == 1) {
+      const void* found = std::memchr(data + begin, '=', end - begin);
+      equals = found == nullptr
+                   ? end
+                   : static_cast<uint32_t>(static_cast<const unsigned char*>(found) - data);
+    } else {
+      while (equals < end && at(equals) != u'=') {
+        equals += unit;
+      }
     }
     if (equals < end) {
       key.nameEnd = equals;
