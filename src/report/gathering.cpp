@@ -1,6 +1,7 @@
 #include "report/gathering.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -141,6 +142,50 @@ NameGroups GroupNames(const std::vector<std::u16string>& sectionNames) {
   return groups;
 }
 
+// A direct-mapped cache in front of the table, by a digest of the key: a store of 100,000
+// sessions folds into a few hundred tallies, and a lookup in the ordered table compares
+// key after key through the long prefix that the games' folders share. A miss, or keys
+// that share a slot (by chance or by craft), costs the table's own lookup and no more.
+class RecentAggregates {
+ public:
+  explicit RecentAggregates(AggregateTable& table) : table_(table) { slots_.fill(table.end()); }
+
+  // The entry of `key`; `added` tells whether `start()` made it just now.
+  template <typename Start>
+  AggregateTable::iterator FindOrAdd(const std::u16string& key, bool& added, Start&& start) {
+    AggregateTable::iterator& slot = slots_[SlotOf(key)];
+    added = false;
+    if (slot != table_.end() && CompareText(slot->first, key) == 0) {
+      return slot;
+    }
+    // One lookup; its position serves the insertion when the key is new.
+    auto found = table_.lower_bound(key);
+    if (found == table_.end() || CompareText(found->first, key) != 0) {
+      found = table_.emplace_hint(found, key, start());
+      added = true;
+    }
+    slot = found;
+    return found;
+  }
+
+ private:
+  static constexpr int kSlotBits = 10;
+
+  static size_t SlotOf(std::u16string_view key) {
+    // The key's length and its last units tell the tallies of one store apart well
+    // enough: they end in the module's name and the user's number.
+    uint64_t digest = key.size();
+    const size_t tail = std::min<size_t>(key.size(), 12);
+    for (size_t at = key.size() - tail; at < key.size(); ++at) {
+      digest = (digest ^ key[at]) * 0x9E3779B97F4A7C15ULL;
+    }
+    return static_cast<size_t>(digest >> (64 - kSlotBits));
+  }
+
+  AggregateTable& table_;
+  std::array<AggregateTable::iterator, size_t{1} << kSlotBits> slots_;
+};
+
 }  // namespace
 
 GatheringOutcome GatherSessions(const std::u16string& store,
@@ -151,6 +196,7 @@ GatheringOutcome GatherSessions(const std::u16string& store,
   // Read into again and again, so that their text reuses its storage.
   SessionRecord session;
   std::u16string key;
+  RecentAggregates recent(table);
   for (uint32_t index = 0; index < sectionNames.size(); ++index) {
     if (groups.leader[index] != index) {
       continue;  // its group is handled at its first name
@@ -172,11 +218,10 @@ GatheringOutcome GatherSessions(const std::u16string& store,
     ReadSession(store, sectionName, session);
     const int32_t userId = session.userId != 0 ? session.userId : defaultUserId;
     MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
-    // One lookup; its position serves the insertion when the key is new.
-    auto found = table.lower_bound(key);
-    if (found == table.end() || CompareText(found->first, key) != 0) {
-      found = table.emplace_hint(found, key, StartAggregate(store, sectionName, session, userId));
-    } else {
+    bool added = false;
+    const auto found = recent.FindOrAdd(
+        key, added, [&] { return StartAggregate(store, sectionName, session, userId); });
+    if (!added) {
       MergeInto(found->second, store, sectionName, session);
     }
     found->second.sectionNames.push_back(std::move(sectionName));
