@@ -34,14 +34,8 @@ std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
 
 void ReadProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
                        const std::u16string& file, std::u16string& value) {
-  // Not cleared beforehand: the read terminates what it copies, and the two zeros set
-  // here bound the text whatever the read did.
-  char16_t buffer[kValueBufferSize];
-  buffer[0] = u'\0';
-  platform::PrivateProfileString(section, key, defaultValue, buffer, kValueBufferSize,
-                                 file.c_str());
-  buffer[kValueBufferSize - 1] = u'\0';
-  value.assign(buffer);
+  const ProfileValue read{.key = key, .defaultText = defaultValue, .text = &value};
+  ReadProfileValues(section, std::span(&read, 1), file);
 }
 
 void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> values,
@@ -60,6 +54,8 @@ void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> va
       read.defaultNumber = value.defaultNumber;
       read.defaultText = value.defaultText;
       if (value.text != nullptr) {
+        // Not cleared beforehand: the read terminates what it copies, and the two zeros
+        // set here bound the text whatever the read did.
         buffers[index][0] = u'\0';
         read.buffer = buffers[index].data();
         read.size = kValueBufferSize;

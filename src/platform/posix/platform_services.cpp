@@ -40,6 +40,23 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
 
 // ---- Profile files ----
 
+namespace {
+
+// What PrivateProfileInt answers for `value` as the engine found it (null when missing).
+uint32_t IntAnswer(const std::u16string* value, int32_t defaultValue) {
+  return profile::ProfileIntFromValue(
+      value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value), defaultValue);
+}
+
+// What PrivateProfileString copies for `value` as the engine found it (null when missing).
+uint32_t TextAnswer(const std::u16string* value, const char16_t* defaultValue, char16_t* buffer,
+                    uint32_t size) {
+  return profile::CopyProfileValue(
+      value == nullptr ? profile::ProfileDefaultText(defaultValue) : *value, buffer, size);
+}
+
+}  // namespace
+
 uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                            const char16_t* file) {
   const auto fallback = [&] { return static_cast<uint32_t>(defaultValue); };
@@ -48,10 +65,7 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
   }
   return Guarded(
       [&](RunState& run) {
-        const std::u16string* value = run.profiles.ReadValue(file, section, key);
-        return profile::ProfileIntFromValue(
-            value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value),
-            defaultValue);
+        return IntAnswer(run.profiles.ReadValue(file, section, key), defaultValue);
       },
       fallback);
 }
@@ -59,8 +73,7 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
 uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
                               const char16_t* defaultValue, char16_t* buffer, uint32_t size,
                               const char16_t* file) {
-  const std::u16string_view defaultText = profile::ProfileDefaultText(defaultValue);
-  const auto fallback = [&] { return profile::CopyProfileValue(defaultText, buffer, size); };
+  const auto fallback = [&] { return TextAnswer(nullptr, defaultValue, buffer, size); };
   if (buffer == nullptr || size == 0) {
     return 0;
   }
@@ -69,8 +82,7 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
   }
   return Guarded(
       [&](RunState& run) {
-        const std::u16string* value = run.profiles.ReadValue(file, section, key);
-        return profile::CopyProfileValue(value == nullptr ? defaultText : *value, buffer, size);
+        return TextAnswer(run.profiles.ReadValue(file, section, key), defaultValue, buffer, size);
       },
       fallback);
 }
@@ -80,19 +92,12 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
   if (reads == nullptr) {
     return;
   }
-  // What each read gives when the value is missing (or the reads fail as a whole).
-  const auto answer = [&](ProfileValueRead& read, const std::u16string* value) {
-    if (read.buffer == nullptr) {
-      read.result = profile::ProfileIntFromValue(
-          value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value),
-          read.defaultNumber);
-    } else if (read.size == 0) {
-      read.result = 0;
-    } else {
-      read.result = profile::CopyProfileValue(
-          value == nullptr ? profile::ProfileDefaultText(read.defaultText) : *value, read.buffer,
-          read.size);
-    }
+  // Each read answered as its own call would answer it; null: the value is missing (or
+  // the reads failed as a whole).
+  const auto answer = [](ProfileValueRead& read, const std::u16string* value) {
+    read.result = read.buffer == nullptr
+                      ? IntAnswer(value, read.defaultNumber)
+                      : TextAnswer(value, read.defaultText, read.buffer, read.size);
   };
   const bool anyKeyless = std::any_of(
       reads, reads + count, [](const ProfileValueRead& read) { return read.key == nullptr; });
