@@ -121,7 +121,13 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
       for (size_t i = 0; i < reads.size(); ++i) {
         SCOPED_TRACE(ToUtf8(reads[i].key));
         if (reads[i].text) {
-          EXPECT_EQ(texts[i], ReadProfileString(section, reads[i].key, u"dflt", *path));
+          // Against the platform's own single read, the call the batch stands for.
+          std::u16string alone(kMaxProfileValueLength + 1, u'\0');
+          const uint32_t copied =
+              platform::PrivateProfileString(section, reads[i].key, u"dflt", alone.data(),
+                                             static_cast<uint32_t>(alone.size()), path->c_str());
+          alone.resize(std::min<size_t>(copied, kMaxProfileValueLength));
+          EXPECT_EQ(texts[i], alone);
         } else {
           EXPECT_EQ(numbers[i], ReadProfileInt(section, reads[i].key, -3, *path));
         }
