@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -16,6 +17,32 @@ constexpr uint32_t kValueBufferSize = kMaxProfileValueLength + 1;
 constexpr uint32_t kInitialSectionListSize = 1024;
 // The room to try first (see ReadSectionNames); shared by all threads, and only a guess.
 std::atomic<uint32_t> sectionListSizeHint{kInitialSectionListSize};
+
+// The length of the zero-terminated text in `buffer`, whose terminator the read that
+// filled it put at `copied` (the count it returned) or before. Four units at a time: a
+// session's paths are read by the hundred thousand.
+size_t TextLength(const char16_t* buffer, uint32_t copied) {
+  const size_t limit = std::min<size_t>(copied, kValueBufferSize - 1);
+  size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr uint64_t kHighBits = 0x8000800080008000ULL;
+    for (; at + 4 <= limit + 1; at += 4) {
+      uint64_t units = 0;
+      std::memcpy(&units, buffer + at, sizeof units);
+      // The high bit of each zero unit; units above the first zero may be marked
+      // falsely, so only the lowest mark counts.
+      const uint64_t zeros = (units - kOnes) & ~units & kHighBits;
+      if (zeros != 0) {
+        return at + static_cast<size_t>(std::countr_zero(zeros) / 16);
+      }
+    }
+  }
+  for (; at < kValueBufferSize; ++at) {
+    if (buffer[at] == u'\0') return at;
+  }
+  return kValueBufferSize - 1;  // not reached: the last unit is a zero
+}
 
 }  // namespace
 
@@ -66,7 +93,8 @@ void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> va
       const ProfileValue& value = part[index];
       if (value.text != nullptr) {
         buffers[index][kValueBufferSize - 1] = u'\0';  // bounds the text whatever the read did
-        value.text->assign(buffers[index].data());
+        value.text->assign(buffers[index].data(),
+                           TextLength(buffers[index].data(), reads[index].result));
       } else if (value.number != nullptr) {
         *value.number = static_cast<int32_t>(reads[index].result);
       }

@@ -1,6 +1,8 @@
 // The name index and the lookups: sections chained by name in a hash table of name
 // groups, found by the names asked for.
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
@@ -140,6 +142,59 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
     }
   }
   return false;
+}
+
+void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileName> keys,
+                                 bool* found, std::u16string* values) const {
+  std::fill_n(found, keys.size(), false);
+  if (section >= sections_.size()) {
+    return;
+  }
+  const Section& within = sections_[section];
+  constexpr size_t kKeysAtOnce = 16;
+  // Key lines are sorted out by their length first: bit j of byLength[n] stands for a key
+  // asked for whose names are n bytes long (the last entry for all longer ones).
+  constexpr uint32_t kLengths = 64;
+  for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
+    const size_t count = std::min(kKeysAtOnce, keys.size() - first);
+    std::array<uint16_t, kLengths> byLength{};
+    std::array<uint32_t, kKeysAtOnce> lengths{};
+    std::array<char16_t, kKeysAtOnce> firstUnits{};
+    for (size_t j = 0; j < count; ++j) {
+      const ProfileName& key = keys[first + j];
+      firstUnits[j] = key.FoldedFirstAsciiUnit();
+      // A key that no name can match (empty, or with no form in these bytes) stays unfound.
+      lengths[j] = key.empty() ? UINT32_MAX : key.ByteLengthIn(Text());
+      if (lengths[j] != UINT32_MAX) {
+        byLength[std::min(lengths[j], kLengths - 1)] |= static_cast<uint16_t>(1U << j);
+      }
+    }
+    // Each key takes the first key line of its name, with or without '='.
+    uint32_t unanswered = 0;
+    for (const uint16_t keysOfLength : byLength) unanswered |= keysOfLength;
+    for (uint32_t i = within.firstKey; i < within.firstKey + within.keyCount && unanswered != 0;
+         ++i) {
+      const Key& candidate = keys_[i];
+      const uint32_t length = candidate.nameEnd - candidate.nameBegin;
+      for (uint32_t mask = byLength[std::min(length, kLengths - 1)] & unanswered; mask != 0;
+           mask &= mask - 1) {
+        const auto j = static_cast<size_t>(std::countr_zero(mask));
+        // Keys of one length (three of a session's seven) mostly differ from the start.
+        const bool firstUnitDiffers =
+            firstUnits[j] != u'\0' &&
+            FoldNameUnit(Text().UnitAt(candidate.nameBegin)) != firstUnits[j];
+        if (lengths[j] != length || firstUnitDiffers ||
+            !Matches(keys[first + j], candidate.nameBegin, candidate.nameEnd)) {
+          continue;
+        }
+        unanswered &= ~(1U << j);
+        if (candidate.valueBegin != kNone) {
+          Text().DecodeInto(candidate.valueBegin, candidate.valueEnd, values[first + j]);
+          found[first + j] = true;
+        }
+      }
+    }
+  }
 }
 
 std::optional<std::u16string> ProfileDocument::FindValue(std::u16string_view section,

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,14 @@ class ProfileDocument {
   // of `key` into `value` (reusing its storage) and returns true, or returns false when
   // the section or the key is missing or the key's line has no '='.
   bool ReadValue(SectionHandle section, std::u16string_view key, std::u16string& value) const;
+  // ReadValue for each of `keys` at once, in one pass over the section's keys: found[i]
+  // and values[i] are what ReadValue(section, name of keys[i], values[i]) gives. The keys
+  // are prepared for this document's encoding (encoding()). A session's seven values are
+  // read this way, instead of seven passes that each compare names along the way.
+  void ReadValues(SectionHandle section, std::span<const ProfileName> keys, bool* found,
+                  std::u16string* values) const;
+  // The encoding that names asked for must be prepared for (ProfileName).
+  ProfileEncoding encoding() const { return encoding_; }
 
   // Writes the names of all listed sections in file order, duplicates included, each
   // followed by a zero, then one more zero, as GetPrivateProfileSectionNamesW does.

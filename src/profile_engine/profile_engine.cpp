@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,53 @@ struct ReadBatch {
   }
 };
 
+// Whether the zero-terminated `name` equals `known`, without measuring `name` first.
+// `known` has no zero inside, so a shorter `name` differs at its terminator.
+bool SameName(const std::u16string& known, const char16_t* name) {
+  const char16_t* expected = known.c_str();
+  for (size_t i = 0;; ++i) {
+    if (name[i] != expected[i]) return false;
+    if (name[i] == 0) return true;
+  }
+}
+
+// The keys of the last reads made at once, prepared for comparing with one encoding's
+// names, and the values found for them: a report asks for the same seven keys of every
+// session.
+class PreparedKeys {
+ public:
+  // The names of `keys` for `encoding`, prepared again only when they differ from the
+  // last ones.
+  std::span<const ProfileName> For(std::span<const char16_t* const> keys,
+                                   ProfileEncoding encoding) {
+    bool same = encoding == encoding_ && keys.size() == text_.size();
+    for (size_t index = 0; same && index < keys.size(); ++index) {
+      same = SameName(text_[index], keys[index]);
+    }
+    if (!same) {
+      names_.clear();  // before the text they view
+      text_.assign(keys.begin(), keys.end());
+      names_.reserve(text_.size());
+      for (const std::u16string& key : text_) names_.emplace_back(key, encoding);
+      encoding_ = encoding;
+      if (values_.size() < keys.size()) {
+        values_.resize(keys.size());
+        found_ = std::make_unique<bool[]>(keys.size());
+      }
+    }
+    return names_;
+  }
+  std::u16string* values() { return values_.data(); }
+  bool* found() { return found_.get(); }
+
+ private:
+  ProfileEncoding encoding_ = ProfileEncoding::kUtf8;
+  std::vector<std::u16string> text_;
+  std::vector<ProfileName> names_;  // views of text_, which is not touched while they live
+  std::vector<std::u16string> values_;
+  std::unique_ptr<bool[]> found_;  // as many as values_
+};
+
 }  // namespace
 
 struct ProfileEngineState {
@@ -94,6 +142,7 @@ struct ProfileEngineState {
   std::unordered_map<std::string, CachedFile> files;  // by absolute path
   ReadBatch batch;
   std::u16string value;  // the last value read, its storage reused
+  PreparedKeys preparedKeys;
   // The last absolute file name converted, to spare the conversion on repeated calls.
   std::u16string lastName;
   std::string lastPath;
@@ -109,16 +158,6 @@ std::optional<std::string> OsPath(const char16_t* file) {
     return std::nullopt;
   }
   return AbsoluteProfilePath(EncodeUtf8(file));
-}
-
-// Whether the zero-terminated `name` equals `known`, without measuring `name` first.
-// `known` has no zero inside, so a shorter `name` differs at its terminator.
-bool SameName(const std::u16string& known, const char16_t* name) {
-  const char16_t* expected = known.c_str();
-  for (size_t i = 0;; ++i) {
-    if (name[i] != expected[i]) return false;
-    if (name[i] == 0) return true;
-  }
 }
 
 // OsPath under the engine's lock, remembering the last absolute name. A relative name
@@ -296,8 +335,8 @@ ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
 // A read of a copy parsed under the folder's lock: the copy is the file for the whole run,
 // so nothing is checked, and a session's section is found once, at its first read; each
 // read after that looks its key up among the section's own keys, allocating nothing.
-bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view section,
-                    std::u16string_view key) {
+ProfileDocument::SectionHandle LockedCopySection(Engine& engine, CachedFile& cached,
+                                                 std::u16string_view section) {
   ReadBatch& batch = engine.batch;
   if (batch.file != &cached || cached.firstPending != cached.changes.size() ||
       batch.section != section) {
@@ -307,7 +346,12 @@ bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view sect
     batch.file = &cached;
     cached.document->PrefetchSection(NextSectionHint(batch));
   }
-  return cached.document->ReadValue(batch.found, key, engine.value);
+  return batch.found;
+}
+
+bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view section,
+                    std::u16string_view key) {
+  return cached.document->ReadValue(LockedCopySection(engine, cached, section), key, engine.value);
 }
 
 // A read within a run, into engine.value: the identity is checked unless the read
@@ -447,7 +491,7 @@ const std::u16string* ProfileEngine::ReadValue(const char16_t* file, std::u16str
 }
 
 void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view section,
-                                   std::span<const std::u16string_view> keys, ValueSink sink) {
+                                   std::span<const char16_t* const> keys, ValueSink sink) {
   Engine& engine = *state_;
   std::optional<std::string> storage;
   const std::string* path = EnginePath(engine, file, storage);
@@ -466,13 +510,17 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view sec
   if (!alone && !keys.empty()) {
     CachedFile& cached = RunFile(engine, *path);
     if (cached.document && cached.parsedUnderLock) {
-      // The copy is the file (see ReadLockedCopy): the first read finds the section, and
-      // the others look their keys up in it.
-      bool present = ReadLockedCopy(engine, cached, section, keys[0]);
-      sink.visit(sink.context, 0, present ? &engine.value : nullptr);
-      for (size_t index = 1; index < keys.size(); ++index) {
-        present = cached.document->ReadValue(engine.batch.found, keys[index], engine.value);
-        sink.visit(sink.context, index, present ? &engine.value : nullptr);
+      // The copy is the file (see ReadLockedCopy): the section is found once, and all the
+      // keys are looked up in one pass over its keys.
+      const ProfileDocument& document = *cached.document;
+      const ProfileDocument::SectionHandle lockedSection =
+          LockedCopySection(engine, cached, section);
+      PreparedKeys& prepared = engine.preparedKeys;
+      const std::span<const ProfileName> names = prepared.For(keys, document.encoding());
+      document.ReadValues(lockedSection, names, prepared.found(), prepared.values());
+      for (size_t index = 0; index < keys.size(); ++index) {
+        sink.visit(sink.context, index,
+                   prepared.found()[index] ? &prepared.values()[index] : nullptr);
       }
       return;
     }

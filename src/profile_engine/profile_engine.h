@@ -74,12 +74,13 @@ class ProfileEngine {
   const std::u16string* ReadValue(const char16_t* file, std::u16string_view section,
                                   std::u16string_view key);
 
-  // ReadValue for each of `keys` in turn, as that many calls would read them, handing
+  // ReadValue for each of `keys` (zero-terminated, none null) in turn, as that many calls
+  // would read them, handing
   // each answer to `visit(index, value)` (value valid during that call only). The file's
   // name is taken once and the section found once: a report reads seven keys a session.
   template <typename Visit>
   void ReadValues(const char16_t* file, std::u16string_view section,
-                  std::span<const std::u16string_view> keys, Visit&& visit) {
+                  std::span<const char16_t* const> keys, Visit&& visit) {
     ReadValuesInto(file, section, keys,
                    ValueSink{&visit, [](void* context, size_t index, const std::u16string* value) {
                                (*static_cast<std::remove_reference_t<Visit>*>(context))(index,
@@ -119,7 +120,7 @@ class ProfileEngine {
     void (*visit)(void* context, size_t index, const std::u16string* value);
   };
   void ReadValuesInto(const char16_t* file, std::u16string_view section,
-                      std::span<const std::u16string_view> keys, ValueSink sink);
+                      std::span<const char16_t* const> keys, ValueSink sink);
 
   std::unique_ptr<ProfileEngineState> state_;
 };

@@ -135,13 +135,16 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     }
     if (unit == 1) {
       const std::string_view bytes = text.Bytes(begin, end);
-      // Names are mostly asked for in the case the file has them: the exact prefix first,
-      // then the rest folded.
-      size_t i = 0;
-      while (i < ascii_.size() && static_cast<unsigned char>(bytes[i]) == ascii_[i]) {
-        ++i;
+      // Names are mostly asked for in the case the file has them: compared exactly first,
+      // without a branch per unit, then folded.
+      unsigned difference = 0;
+      for (size_t i = 0; i < ascii_.size(); ++i) {
+        difference |= static_cast<unsigned char>(bytes[i]) ^ ascii_[i];
       }
-      for (; i < ascii_.size(); ++i) {
+      if (difference == 0) {
+        return true;
+      }
+      for (size_t i = 0; i < ascii_.size(); ++i) {
         if (FoldedByte(bytes[i]) != FoldNameUnit(ascii_[i])) {
           return false;
         }

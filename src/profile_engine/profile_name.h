@@ -52,6 +52,11 @@ class ProfileName {
     }
     return NonAsciiByteLengthIn(text);
   }
+  // The folded first unit of an ASCII name, which the first unit of a name of any file
+  // must fold to for a match; 0 for other names (no such quick test).
+  char16_t FoldedFirstAsciiUnit() const {
+    return isAscii_ && !ascii_.empty() ? FoldNameUnit(ascii_.front()) : u'\0';
+  }
   // Whether `other` is the same name.
   bool SameAs(const ProfileName& other) const;
 

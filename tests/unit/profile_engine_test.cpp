@@ -11,12 +11,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
+#include "profile_engine/utf8.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -221,6 +223,46 @@ TEST_F(ProfileEngineTest, ParsesLinesLikeWindows) {
     SCOPED_TRACE(c.name);
     WriteFileBytes(File(), c.content);
     EXPECT_EQ(Read(c.section, c.key), c.expected);
+  }
+}
+
+// Many keys looked up in one pass over a section find what each lookup alone finds: the
+// first key line of each name, keys asked for twice, names that match no line, more keys
+// than one pass takes, in every encoding.
+TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
+  const std::u16string text =
+      u"[other]\nk=elsewhere\n[s]\nGameName=1\ngamename=2\nStartTime = 3\nIGActived=4\n"
+      u"ErrorCode\nErrorCode=5\n\u00C4x=6\n\xDCFFy=7\nk=\n\"q\"=8\nlong=" +
+      std::u16string(300, u'v') + u"\n" + u"a=9\nb=10\nc=11\nd=12\ne=13\nf=14\n";
+  const std::vector<std::u16string> keyTexts = {
+      u"gamename", u"GAMENAME", u"StartTime", u"igactived", u"ErrorCode", u"\u00C4x", u"\u00E4x",
+      u"\xDCFFy",  u"k",        u" k\t",      u"",          u"missing",   u"\"q\"",   u"long",
+      u"a",        u"b",        u"c",         u"d",         u"e",         u"f",       u"\xD800"};
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"UTF-8, a byte that is not UTF-8", profile::EncodeUtf8(text)},
+      {"UTF-16LE", Utf16Le(text)},
+      {"UTF-16BE", Utf16(text, false)},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const profile::ProfileDocument document(bytes);
+    std::vector<profile::ProfileName> keys;
+    keys.reserve(keyTexts.size());
+    for (const std::u16string& key : keyTexts) keys.emplace_back(key, document.encoding());
+    for (const std::u16string section : {u"s", u"missing"}) {
+      const profile::ProfileDocument::SectionHandle found = document.FindSection(section);
+      const std::unique_ptr<bool[]> present = std::make_unique<bool[]>(keys.size());
+      std::vector<std::u16string> values(keys.size(), u"stale");
+      document.ReadValues(found, keys, present.get(), values.data());
+      for (size_t index = 0; index < keys.size(); ++index) {
+        SCOPED_TRACE(profile::EncodeUtf8(keyTexts[index]));
+        std::u16string alone;
+        ASSERT_EQ(present[index], document.ReadValue(found, keyTexts[index], alone));
+        if (present[index]) {
+          EXPECT_EQ(values[index], alone);
+        }
+      }
+    }
   }
 }
 

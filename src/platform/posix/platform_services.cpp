@@ -109,7 +109,7 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
   constexpr size_t kKeysAtOnce = 16;
   for (size_t first = 0; first < count; first += kKeysAtOnce) {
     const size_t batch = std::min(kKeysAtOnce, count - first);
-    std::array<std::u16string_view, kKeysAtOnce> keys;
+    std::array<const char16_t*, kKeysAtOnce> keys{};
     for (size_t index = 0; index < batch; ++index) keys[index] = reads[first + index].key;
     Guarded(
         [&](RunState& run) {
