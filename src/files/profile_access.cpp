@@ -109,8 +109,9 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
     uint32_t size = std::max(kInitialSectionListSize, sectionListSizeHint.load());
     uint32_t count = 0;
     for (;;) {
-      buffer.reset(new char16_t[size]);
-      std::fill_n(buffer.get(), size, u'\0');
+      // Not cleared: only the `count` characters the listing wrote are read below, and a
+      // list of 100,000 names would otherwise fault in and clear megabytes it never uses.
+      buffer = std::make_unique_for_overwrite<char16_t[]>(size);
       count = platform::PrivateProfileSectionNames(buffer.get(), size, file.c_str());
       // size - 2 means the list was cut: read it again into twice the room.
       if (count != size - 2) break;
@@ -120,18 +121,16 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
     // The room this list needed, for the next call: a store is read again and again at
     // about the same size, and each list that is cut costs a whole listing.
     sectionListSizeHint.store(count < UINT32_MAX / 4 ? std::bit_ceil(count + 3) : 0);
+    // The names are the zero-terminated texts among the characters written.
     const char16_t* cursor = buffer.get();
-    const char16_t* const end = buffer.get() + size;
-    int64_t remaining = std::min(count, size);
+    const char16_t* const end = buffer.get() + std::min(count, size);
     // One name per zero: reserved exactly, since a large store lists 100,000 of them.
-    names.reserve(static_cast<size_t>(std::count(cursor, cursor + remaining, u'\0')));
-    while (remaining > 0) {
+    names.reserve(static_cast<size_t>(std::count(cursor, end, u'\0')));
+    while (cursor < end) {
       const char16_t* nameEnd = std::find(cursor, end, u'\0');
       if (nameEnd == cursor || nameEnd == end) break;
       names.emplace_back(cursor, nameEnd);
-      const auto advance = (nameEnd - cursor) + 1;
-      cursor += advance;
-      remaining -= advance;
+      cursor = nameEnd + 1;
     }
   } catch (const std::bad_alloc&) {
     return {};

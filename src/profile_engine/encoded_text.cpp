@@ -17,19 +17,29 @@ TextLayout DetectLayout(std::string_view bytes) {
   return {};
 }
 
+namespace {
+
+// Widens `count` bytes into `out` and tells whether they were all ASCII (and so the text
+// they read as). The pointers cannot overlap, which lets the compiler widen many at once.
+bool WidenAscii(const unsigned char* __restrict in, size_t count, char16_t* __restrict out) {
+  unsigned char seen = 0;
+  for (size_t i = 0; i < count; ++i) {
+    seen |= in[i];
+    out[i] = in[i];
+  }
+  return seen < 0x80;
+}
+
+}  // namespace
+
 void EncodedText::DecodeInto(uint32_t begin, uint32_t end, std::u16string& text) const {
   if (!IsUtf16()) {
     // ASCII widens byte by byte; anything else goes through the full decoder.
     const std::string_view bytes = Bytes(begin, end);
     text.resize(bytes.size());
-    unsigned char seen = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(bytes[i]);
-      seen |= byte;
-      text[i] = byte;
-    }
-    if (seen >= 0x80) {
-      text = DecodeUtf8(bytes);
+    if (!WidenAscii(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    text.data())) {
+      DecodeUtf8Into(bytes, text);
     }
     return;
   }

@@ -6,6 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 
@@ -78,8 +81,22 @@ struct ByteUnits {
   static constexpr uint32_t kWidth = 1;
   static char16_t At(const unsigned char* bytes, uint32_t offset) { return bytes[offset]; }
 
-  // Eight bytes at a time: lines are the bulk of a file, and this is where it is read.
+  // Sixteen or eight bytes at a time: lines are the bulk of a file, and this is where it
+  // is read.
   static uint32_t NextLineBreak(const unsigned char* bytes, uint32_t from, uint32_t end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - from >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + from));
+      const auto breaks = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr))));
+      if (breaks != 0) {
+        return from + static_cast<uint32_t>(std::countr_zero(breaks));
+      }
+      from += 16;
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr uint64_t kOnes = 0x0101010101010101ULL;
       constexpr uint64_t kHighBits = 0x8080808080808080ULL;

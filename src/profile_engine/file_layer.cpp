@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,8 +34,10 @@ constexpr size_t kMaxWriteChunk = size_t{1} << 30;
 // Small pieces are gathered up to this size before they are written, so that a file cut
 // into many pieces costs few system calls.
 constexpr size_t kWriteStagingSize = size_t{1} << 20;
-// Block size when a file is compared with bytes already in memory.
-constexpr size_t kCompareBlockSize = size_t{1} << 20;
+// Block size when a file is compared with bytes already in memory: small enough to come
+// from the heap and stay in the cache (a block of megabytes would be fresh pages, faulted
+// in and cleared, at every comparison), large enough to need few reads.
+constexpr size_t kCompareBlockSize = size_t{64} << 10;
 
 const FileSystemCalls& Calls() { return ActiveFileSystemCalls(); }
 
@@ -605,10 +610,11 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
   if (known != nullptr && static_cast<uint64_t>(info.st_size) == known->size()) {
     // Compared block by block: while the file holds the known bytes, no copy of it is
     // made. At the first difference the bytes so far become the start of the copy.
-    std::string block(std::min(known->size() + 1, kCompareBlockSize), '\0');
+    const size_t blockSize = std::min(known->size() + 1, kCompareBlockSize);
+    const auto block = std::make_unique_for_overwrite<char[]>(blockSize);
     size_t matched = 0;
     for (;;) {
-      const ssize_t count = readSome(block.data(), block.size());
+      const ssize_t count = readSome(block.get(), blockSize);
       if (count < 0) {
         return content;
       }
@@ -618,9 +624,10 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
         content.matchesKnown = true;
         return content;
       }
-      if (got == 0 || known->substr(matched, got) != std::string_view(block.data(), got)) {
+      const std::string_view read(block.get(), got);
+      if (got == 0 || known->substr(matched, got) != read) {
         bytes.reserve(static_cast<size_t>(info.st_size) + 1);
-        bytes.assign(known->substr(0, matched)).append(block, 0, got);
+        bytes.assign(known->substr(0, matched)).append(read);
         break;
       }
       matched += got;

@@ -36,7 +36,13 @@ void AppendUtf8(std::string& out, char32_t codePoint) {
 }  // namespace
 
 std::u16string DecodeUtf8(std::string_view bytes) {
-  std::u16string out;
+  std::u16string text;
+  DecodeUtf8Into(bytes, text);
+  return text;
+}
+
+void DecodeUtf8Into(std::string_view bytes, std::u16string& out) {
+  out.clear();
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
@@ -71,7 +77,6 @@ std::u16string DecodeUtf8(std::string_view bytes) {
       ++i;
     }
   }
-  return out;
 }
 
 std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate) {

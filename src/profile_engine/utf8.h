@@ -21,6 +21,8 @@ constexpr bool IsEscapedByte(char32_t unit) { return unit >= 0xDC80 && unit <= 0
 // own EscapedByte, so different bytes never read as the same text and
 // EncodeUtf8(DecodeUtf8(bytes)) == bytes.
 std::u16string DecodeUtf8(std::string_view bytes);
+// The same into `text`, reusing its storage.
+void DecodeUtf8Into(std::string_view bytes, std::u16string& text);
 
 // UTF-16 to UTF-8. A lone surrogate is written as `loneSurrogate` when that is given;
 // otherwise an EscapedByte goes back to its byte and any other lone surrogate is written
