@@ -4,7 +4,9 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace psrl::profile {
 
@@ -35,6 +37,30 @@ class SipHasher {
     }
   }
 
+  // Add() for each of `count` bytes below 0x80, each its own unit, folded as
+  // FoldNameUnit folds them: four at a time once a block starts.
+  void AddAsciiBytesFolded(const char* bytes, size_t count) {
+    while (count > 0 && units_ % 4 != 0) {
+      AddFoldedByte(*bytes++);
+      --count;
+    }
+    for (; count >= 4; bytes += 4, count -= 4) {
+      uint32_t word = 0;
+      std::memcpy(&word, bytes, sizeof word);
+      word = FoldAsciiWord(word);
+      // Bytes b0..b3 (first in memory lowest) become the units b0..b3 of one block.
+      uint64_t block = word;
+      block = (block | (block << 16)) & 0x0000FFFF0000FFFFULL;
+      block = (block | (block << 8)) & 0x00FF00FF00FF00FFULL;
+      units_ += 4;
+      Compress(block);
+    }
+    while (count > 0) {
+      AddFoldedByte(*bytes++);
+      --count;
+    }
+  }
+
   uint64_t Finish() {
     const uint64_t lengthInBytes = 2 * static_cast<uint64_t>(units_);
     Compress(pending_ | (lengthInBytes << 56));
@@ -44,6 +70,18 @@ class SipHasher {
   }
 
  private:
+  void AddFoldedByte(char byte) {
+    const auto unit = static_cast<unsigned char>(byte);
+    Add(unit >= 'A' && unit <= 'Z' ? static_cast<char16_t>(unit + ('a' - 'A')) : unit);
+  }
+  // A-Z to a-z in four bytes below 0x80, read as a little-endian word.
+  static uint32_t FoldAsciiWord(uint32_t word) {
+    const uint32_t fromA = word + 0x01010101U * (0x80 - 'A');      // high bit: byte >= 'A'
+    const uint32_t pastZ = word + 0x01010101U * (0x80 - 'Z' - 1);  // high bit: byte > 'Z'
+    const uint32_t upper = fromA & ~pastZ & 0x80808080U;
+    return word | (upper >> 2);
+  }
+
   void Compress(uint64_t block) {
     v3_ ^= block;
     for (int i = 0; i < CompressionRounds; ++i) Round();
@@ -77,6 +115,8 @@ class NameHasher {
  public:
   NameHasher() : sip_(ProcessNameHashKey()) {}
   void Add(char16_t foldedUnit) { sip_.Add(foldedUnit); }
+  // The bytes below 0x80 of a UTF-8 name, folded here.
+  void AddAsciiBytes(const char* bytes, size_t count) { sip_.AddAsciiBytesFolded(bytes, count); }
   uint32_t Finish() { return static_cast<uint32_t>(sip_.Finish()); }
 
  private:

@@ -54,9 +54,7 @@ uint32_t HashNameIn(const EncodedText& text, uint32_t begin, uint32_t end) {
   if (!IsAscii(name)) {
     return HashFolded(FoldName(DecodeUtf8(name)));
   }
-  for (const char c : name) {
-    hasher.Add(FoldedByte(c));
-  }
+  hasher.AddAsciiBytes(name.data(), name.size());
   return hasher.Finish();
 }
 

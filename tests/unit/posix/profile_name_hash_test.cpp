@@ -54,6 +54,8 @@ TEST(ProfileNameHashTest, EqualNamesHashEquallyInEveryForm) {
   };
   const Case cases[] = {
       {"ASCII, other case", u"SeSSion-1", "session-1"},
+      {"ASCII next to A-Z and a-z, folded four at a time", u"@az[`AZ{0~\x7F", "@AZ[`az{0~\x7F"},
+      {"shorter than four", u"aB", "Ab"},
       {"non-ASCII", u"GR\u00FC\u00DFE",
        "Gr\xC3\xBC\xC3\x9F"
        "e"},
