@@ -1,6 +1,7 @@
 #include "profile_engine/profile_name.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "profile_engine/name_hash.h"
 #include "profile_engine/profile_text.h"
@@ -86,6 +87,9 @@ ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
   if (IsAscii(name)) {
     ascii_ = name;
     isAscii_ = true;
+    if (name.size() <= kNarrowLength) {
+      std::copy(name.begin(), name.end(), narrow_.begin());
+    }
     return;
   }
   auto folded = std::make_unique<NonAscii>();
@@ -134,12 +138,9 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     if (unit == 1) {
       const std::string_view bytes = text.Bytes(begin, end);
       // Names are mostly asked for in the case the file has them: compared exactly first,
-      // without a branch per unit, then folded.
-      unsigned difference = 0;
-      for (size_t i = 0; i < ascii_.size(); ++i) {
-        difference |= static_cast<unsigned char>(bytes[i]) ^ ascii_[i];
-      }
-      if (difference == 0) {
+      // then folded.
+      if (ascii_.size() <= kNarrowLength &&
+          std::memcmp(bytes.data(), narrow_.data(), ascii_.size()) == 0) {
         return true;
       }
       for (size_t i = 0; i < ascii_.size(); ++i) {

@@ -8,6 +8,7 @@
 // process (name_hash.h), so a file cannot be written to make its names collide.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -69,9 +70,14 @@ class ProfileName {
 
   uint32_t NonAsciiByteLengthIn(const EncodedText& text) const;
 
+  // A short ASCII name's bytes, compared with a UTF-8 file's bytes at once; names this
+  // library asks for (section and key names) fit.
+  static constexpr size_t kNarrowLength = 32;
+
   std::u16string_view ascii_;  // the trimmed name, when isAscii_
   bool isAscii_ = false;
-  std::unique_ptr<const NonAscii> folded_;  // otherwise; kept apart to keep names small
+  std::array<char, kNarrowLength> narrow_{};  // ascii_'s bytes, when it is this short
+  std::unique_ptr<const NonAscii> folded_;    // otherwise; kept apart to keep names small
 };
 
 }  // namespace psrl::profile
