@@ -6,6 +6,7 @@
 // the timed part (manual timing).
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -305,6 +306,31 @@ void BM_SessionSnapshotLookup(benchmark::State& state) {
   }
 }
 
+// What a page of fresh memory costs the call that first writes to it: 8 MiB mapped, one
+// byte written per 4 KiB, unmapped. Arg 0: faulted in as written (4 KiB pages); 1: the
+// whole block faulted in by one MADV_POPULATE_WRITE; 2: 2 MiB huge pages
+// (MADV_HUGEPAGE, where the kernel allows them). An iteration covers 2,048 pages of 4 KiB.
+void BM_FreshPages(benchmark::State& state) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  constexpr size_t kSize = size_t{8} << 20;
+  const int64_t how = state.range(0);
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+    void* mapped =
+        mmap(nullptr, kSize + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(mapped);
+    auto* block = reinterpret_cast<char*>((start + kHuge - 1) / kHuge * kHuge);
+    if (how == 1) (void)madvise(block, kSize, MADV_POPULATE_WRITE);
+    if (how == 2) (void)madvise(block, kSize, MADV_HUGEPAGE);
+    for (size_t at = 0; at < kSize; at += 4096) block[at] = 1;
+    benchmark::ClobberMemory();
+    munmap(mapped, kSize + kHuge);
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1000)->Arg(10000)->Arg(100000);
   benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -326,5 +352,6 @@ BENCHMARK(BM_SessionProbeOnFreshSocket)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionStoreCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LivenessSnapshot)->Arg(10)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionSnapshotLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreshPages)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

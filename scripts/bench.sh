@@ -154,6 +154,15 @@ echo "|---|---:|"
 echo "| one probe per session: 100,000 × $(fmt2 "$probe_shared") µs | $(awk -v a="$probe_shared" 'BEGIN { printf "%.1f", a * 100 }') |"
 echo "| one snapshot per call ($(fmt2 "$snapshot") µs) and a lookup per session (100,000 × $(fmt2 "$lookup") µs) | $(awk -v a="$snapshot" -v b="$lookup" 'BEGIN { printf "%.1f", (a + b * 100000) / 1000 }') |"
 
+# What fresh memory costs here: the arrays of a call are fresh pages unless the allocator
+# hands back memory it kept from the call before.
+echo
+echo "| a fresh page of 4 KiB, first written | µs |"
+echo "|---|---:|"
+echo "| faulted in as written (4 KiB pages) | $(awk -v t="$(us BM_FreshPages/0)" 'BEGIN { printf "%.2f", t / 2048 }') |"
+echo "| faulted in by one MADV_POPULATE_WRITE per 8 MiB | $(awk -v t="$(us BM_FreshPages/1)" 'BEGIN { printf "%.2f", t / 2048 }') |"
+echo "| in 2 MiB huge pages (MADV_HUGEPAGE) | $(awk -v t="$(us BM_FreshPages/2)" 'BEGIN { printf "%.2f", t / 2048 }') |"
+
 # The shipping path: psrl.dll through the Windows profile functions, one call each size.
 if [[ -n $wine_sizes ]]; then
   echo
