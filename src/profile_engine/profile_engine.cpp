@@ -332,9 +332,9 @@ ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
   return batch.found == ProfileDocument::kNoSection ? batch.found : batch.found + 1;
 }
 
-// A read of a copy parsed under the folder's lock: the copy is the file for the whole run,
-// so nothing is checked, and a session's section is found once, at its first read; each
-// read after that looks its key up among the section's own keys, allocating nothing.
+// The section `section` of a copy parsed under the folder's lock: the copy is the file for
+// the whole run, so nothing is checked, and a session's section is found once, at its
+// first read, and remembered by the batch for the reads after it.
 ProfileDocument::SectionHandle LockedCopySection(Engine& engine, CachedFile& cached,
                                                  std::u16string_view section) {
   ReadBatch& batch = engine.batch;
@@ -349,6 +349,8 @@ ProfileDocument::SectionHandle LockedCopySection(Engine& engine, CachedFile& cac
   return batch.found;
 }
 
+// A read of one key of such a copy: looked up among the section's own keys, allocating
+// nothing.
 bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view section,
                     std::u16string_view key) {
   return cached.document->ReadValue(LockedCopySection(engine, cached, section), key, engine.value);
@@ -624,6 +626,7 @@ void ProfileEngine::EndRun() noexcept {
   engine.inRun = false;
   engine.batch.file = nullptr;
   engine.lastFile = nullptr;
+  engine.preparedKeys = PreparedKeys();  // the last session's values go with the run
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
   for (auto& [path, cached] : files) {
