@@ -503,35 +503,37 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view sec
     }
     return;
   }
-  std::optional<ProfileDocument> alone;  // outside a run, parsed for these reads only
+  // One version of the file for all the keys: outside a run a copy parsed for these reads
+  // only, in a run the copy parsed under the folder's lock (see LockedCopySection). Either is
+  // read in one pass over the section's keys.
+  std::optional<ProfileDocument> alone;
+  const ProfileDocument* document = nullptr;
+  ProfileDocument::SectionHandle found = ProfileDocument::kNoSection;
   if (!engine.inRun) {
     alone.emplace(Parse(ReadProfileFile(*path)));
-  }
-  const ProfileDocument::SectionHandle found =
-      alone ? alone->FindSection(section) : ProfileDocument::kNoSection;
-  if (!alone && !keys.empty()) {
+    document = &*alone;
+    found = alone->FindSection(section);
+  } else if (!keys.empty()) {
     CachedFile& cached = RunFile(engine, *path);
     if (cached.document && cached.parsedUnderLock) {
-      // The copy is the file (see ReadLockedCopy): the section is found once, and all the
-      // keys are looked up in one pass over its keys.
-      const ProfileDocument& document = *cached.document;
-      const ProfileDocument::SectionHandle lockedSection =
-          LockedCopySection(engine, cached, section);
-      PreparedKeys& prepared = engine.preparedKeys;
-      const std::span<const ProfileName> names = prepared.For(keys, document.encoding());
-      document.ReadValues(lockedSection, names, prepared.found(), prepared.values());
-      for (size_t index = 0; index < keys.size(); ++index) {
-        sink.visit(sink.context, index,
-                   prepared.found()[index] ? &prepared.values()[index] : nullptr);
-      }
-      return;
+      found = LockedCopySection(engine, cached, section);
+      document = &*cached.document;
     }
   }
+  if (document != nullptr) {
+    PreparedKeys& prepared = engine.preparedKeys;
+    const std::span<const ProfileName> names = prepared.For(keys, document->encoding());
+    document->ReadValues(found, names, prepared.found(), prepared.values());
+    for (size_t index = 0; index < keys.size(); ++index) {
+      sink.visit(sink.context, index,
+                 prepared.found()[index] ? &prepared.values()[index] : nullptr);
+    }
+    return;
+  }
+  // In a run without the lock each read goes as ReadValue's would: the first starts the
+  // section's batch (with its identity check) and the others continue it.
   for (size_t index = 0; index < keys.size(); ++index) {
-    // Within a run each read goes as ReadValue's would: the first starts the section's
-    // batch and the others continue it.
-    const bool present = alone ? alone->ReadValue(found, keys[index], engine.value)
-                               : ReadInRun(engine, *path, section, keys[index]);
+    const bool present = ReadInRun(engine, *path, section, keys[index]);
     sink.visit(sink.context, index, present ? &engine.value : nullptr);
   }
 }

@@ -75,9 +75,9 @@ class ProfileEngine {
                                   std::u16string_view key);
 
   // ReadValue for each of `keys` (zero-terminated, none null) in turn, as that many calls
-  // would read them, handing
-  // each answer to `visit(index, value)` (value valid during that call only). The file's
-  // name is taken once and the section found once: a report reads seven keys a session.
+  // would read them, handing each answer to `visit(index, value)` (value valid during that
+  // call only). The file's name is taken once and the section found once: a report reads
+  // seven keys a session.
   template <typename Visit>
   void ReadValues(const char16_t* file, std::u16string_view section,
                   std::span<const char16_t* const> keys, Visit&& visit) {
