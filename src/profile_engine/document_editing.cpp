@@ -158,21 +158,21 @@ bool ProfileDocument::SetValue(std::u16string_view section, std::u16string_view 
   uint32_t replacedEnd = textEnd_;
 
   const Section* found = FindFirstSection(NameOf(section));
-  const Key* existing = nullptr;
+  std::optional<KeyLine> existing;
   if (found != nullptr) {
     const ProfileName keyName = NameOf(key);
-    for (uint32_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i) {
-      if (Matches(keyName, keys_[i].nameBegin, keys_[i].nameEnd)) {
-        existing = &keys_[i];
-        break;
+    VisitKeys(*found, [&](const KeyLine& candidate) {
+      if (Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
+        existing = candidate;
       }
-    }
+      return !existing;
+    });
   }
-  if (existing != nullptr && existing->valueBegin != kNone) {
+  if (existing && existing->valueBegin != KeyLine::kNoValue) {
     at = existing->valueBegin;
     replacedEnd = existing->valueEnd;
     text = value;
-  } else if (existing != nullptr) {
+  } else if (existing) {
     at = replacedEnd = existing->nameEnd;  // a key without '=': its line ends with the name
     text.append(u"=").append(value);
   } else if (found != nullptr) {

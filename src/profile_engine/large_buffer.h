@@ -1,4 +1,4 @@
-// Memory for the large arrays of a parsed file: its bytes, its keys and its sections.
+// Memory for the large arrays of a parsed file: its bytes and its sections.
 //
 // A store of 100,000 sessions fills some 40 MiB of fresh memory per report. Filled 4 KiB
 // page by 4 KiB page, each first touch is a page fault, and on a virtual machine a fault

@@ -103,19 +103,13 @@ void ProfileDocument::PrefetchSection(SectionHandle section) const {
   if (section >= sections_.size()) {
     return;
   }
-  // The header and the first keys of a session's section: a few cache lines.
+  // The header and the key lines of a session's section: a few cache lines.
   constexpr uint32_t kLine = 64;
-  constexpr uint32_t kAhead = 4 * kLine;
+  constexpr uint32_t kAhead = 8 * kLine;
   const Section& next = sections_[section];
   const uint32_t end = std::min(next.end, next.headerBegin + kAhead);
   for (uint32_t at = next.headerBegin; at < end; at += kLine) {
     __builtin_prefetch(bytes_.data() + at);
-  }
-  // Its keys: a session's nine keys take two or three cache lines.
-  const auto* keysBegin = reinterpret_cast<const char*>(keys_.data() + next.firstKey);
-  const auto* keysEnd = reinterpret_cast<const char*>(keys_.data() + next.firstKey + next.keyCount);
-  for (const char* at = keysBegin; at < keysEnd; at += kLine) {
-    __builtin_prefetch(at);
   }
 }
 
@@ -130,22 +124,23 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
     return false;
   }
   const uint32_t length = keyName.ByteLengthIn(Text());
-  for (uint32_t i = found.firstKey; i < found.firstKey + found.keyCount; ++i) {
-    const Key& candidate = keys_[i];
-    if (candidate.nameEnd - candidate.nameBegin == length &&
-        Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
-      if (candidate.valueBegin == kNone) {
-        return false;
-      }
-      Text().DecodeInto(candidate.valueBegin, candidate.valueEnd, value);
+  bool read = false;
+  VisitKeys(found, [&](const KeyLine& candidate) {
+    if (candidate.nameEnd - candidate.nameBegin != length ||
+        !Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
       return true;
     }
-  }
-  return false;
+    if (candidate.valueBegin != KeyLine::kNoValue) {
+      Text().DecodeInto(candidate.valueBegin, candidate.valueEnd, value);
+      read = true;
+    }
+    return false;  // the first line of the name answers, with or without '='
+  });
+  return read;
 }
 
 void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileName> keys,
-                                 bool* found, std::u16string* values) const {
+                                 bool* found, FoundValue* values) const {
   std::fill_n(found, keys.size(), false);
   if (section >= sections_.size()) {
     return;
@@ -172,9 +167,10 @@ void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileN
     // Each key takes the first key line of its name, with or without '='.
     uint32_t unanswered = 0;
     for (const uint16_t keysOfLength : byLength) unanswered |= keysOfLength;
-    for (uint32_t i = within.firstKey; i < within.firstKey + within.keyCount && unanswered != 0;
-         ++i) {
-      const Key& candidate = keys_[i];
+    if (unanswered == 0) {
+      continue;
+    }
+    VisitKeys(within, [&](const KeyLine& candidate) {
       const uint32_t length = candidate.nameEnd - candidate.nameBegin;
       for (uint32_t mask = byLength[std::min(length, kLengths - 1)] & unanswered; mask != 0;
            mask &= mask - 1) {
@@ -188,12 +184,13 @@ void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileN
           continue;
         }
         unanswered &= ~(1U << j);
-        if (candidate.valueBegin != kNone) {
-          Text().DecodeInto(candidate.valueBegin, candidate.valueEnd, values[first + j]);
+        if (candidate.valueBegin != KeyLine::kNoValue) {
+          values[first + j] = FoundValue(Text(), candidate.valueBegin, candidate.valueEnd);
           found[first + j] = true;
         }
       }
-    }
+      return unanswered != 0;
+    });
   }
 }
 

@@ -1,6 +1,6 @@
 // A profile (.ini) file parsed as the Windows profile functions read it, without any
-// I/O: sections and keys that remember where each line lies in the file's bytes, so that
-// a change rewrites only the bytes it concerns.
+// I/O: sections that remember where each lies in the file's bytes, so that a change
+// rewrites only the bytes it concerns; a section's key lines are split as they are read.
 //
 // Reading rules:
 // - Encoding: see encoded_text.h. Each byte that is not part of valid UTF-8 reads as its
@@ -19,6 +19,7 @@
 // lookups in name_index.cpp, deleting, writing and serialising in document_editing.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,7 +28,9 @@
 #include <vector>
 
 #include "profile_engine/encoded_text.h"
+#include "profile_engine/found_value.h"
 #include "profile_engine/in_place_deletion.h"
+#include "profile_engine/key_lines.h"
 #include "profile_engine/large_buffer.h"
 #include "profile_engine/profile_name.h"
 
@@ -69,11 +72,12 @@ class ProfileDocument {
   // the section or the key is missing or the key's line has no '='.
   bool ReadValue(SectionHandle section, std::u16string_view key, std::u16string& value) const;
   // ReadValue for each of `keys` at once, in one pass over the section's keys: found[i]
-  // and values[i] are what ReadValue(section, name of keys[i], values[i]) gives. The keys
+  // is what ReadValue(section, name of keys[i], value) returns, and values[i] then holds
+  // that value, in this document's bytes (valid until the document changes). The keys
   // are prepared for this document's encoding (encoding()). A session's seven values are
   // read this way, instead of seven passes that each compare names along the way.
   void ReadValues(SectionHandle section, std::span<const ProfileName> keys, bool* found,
-                  std::u16string* values) const;
+                  FoundValue* values) const;
   // The encoding that names asked for must be prepared for (ProfileName).
   ProfileEncoding encoding() const { return encoding_; }
 
@@ -133,23 +137,17 @@ class ProfileDocument {
   static constexpr uint32_t kNone = UINT32_MAX;
 
   // All positions are byte offsets into bytes_.
-  struct Key {
-    uint32_t nameBegin;
-    uint32_t nameEnd;
-    uint32_t valueBegin;  // kNone when the line has no '='
-    uint32_t valueEnd;
-  };
   struct Section {
     uint32_t headerBegin;  // start of the header line
     uint32_t end;          // start of the next header line, or the end of the file
     uint32_t nameBegin;
     uint32_t nameEnd;
     uint32_t lastContentEnd;  // end of the trimmed text of the last non-blank line
-    uint32_t firstKey;
-    uint32_t keyCount;
-    uint32_t nextSameName;  // the next section of the same name, or kNone
-    uint32_t group;         // index in nameGroups_, or kNone for an empty name
-    uint32_t nameHash;      // taken while parsing, when the name's bytes are in the cache
+    uint32_t bodyBegin;       // start of the line after the header: the key lines
+    uint32_t keyCount;        // its key lines (non-blank lines)
+    uint32_t nextSameName;    // the next section of the same name, or kNone
+    uint32_t group;           // index in nameGroups_, or kNone for an empty name
+    uint32_t nameHash;        // taken while parsing, when the name's bytes are in the cache
     bool deleted;
   };
   // The sections of one name (folded), chained through Section::nextSameName.
@@ -173,6 +171,10 @@ class ProfileDocument {
   uint32_t FindNameGroup(const ProfileName& name) const;
   const Section* FindFirstSection(const ProfileName& name) const;
   std::string_view LineBreak() const;
+  // Calls `visit(const KeyLine&)` for each key line of `section` in file order, until it
+  // returns false.
+  template <typename Visit>
+  void VisitKeys(const Section& section, Visit&& visit) const;
 
   FileBytes bytes_;
   ProfileEncoding encoding_ = ProfileEncoding::kUtf8;
@@ -180,7 +182,6 @@ class ProfileDocument {
   uint32_t textBegin_ = 0;  // after the byte-order mark
   uint32_t textEnd_ = 0;    // before an odd trailing byte of UTF-16
   LargeVector<Section> sections_;
-  LargeVector<Key> keys_;
   std::vector<NameGroup> nameGroups_;
   // Open addressing over nameGroups_ by NameGroup::hash: group index + 1, 0 when free.
   std::vector<uint32_t> nameSlots_;
@@ -189,5 +190,25 @@ class ProfileDocument {
   bool changed_ = false;
   bool rewritten_ = false;  // bytes_ differ from the bytes parsed first
 };
+
+template <typename Visit>
+void ProfileDocument::VisitKeys(const Section& section, Visit&& visit) const {
+  if (section.keyCount == 0) {
+    return;
+  }
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const uint32_t end = std::min(section.end, textEnd_);
+  switch (encoding_) {
+    case ProfileEncoding::kUtf16Le:
+      VisitKeyLines<Utf16LeUnits>(data, section.bodyBegin, end, visit);
+      break;
+    case ProfileEncoding::kUtf16Be:
+      VisitKeyLines<Utf16BeUnits>(data, section.bodyBegin, end, visit);
+      break;
+    default:
+      VisitKeyLines<ByteUnits>(data, section.bodyBegin, end, visit);
+      break;
+  }
+}
 
 }  // namespace psrl::profile

@@ -122,14 +122,14 @@ class PreparedKeys {
     }
     return names_;
   }
-  std::u16string* values() { return values_.data(); }
+  FoundValue* values() { return values_.data(); }
   bool* found() { return found_.get(); }
 
  private:
   ProfileEncoding encoding_ = ProfileEncoding::kUtf8;
   std::vector<std::u16string> text_;
   std::vector<ProfileName> names_;  // views of text_, which is not touched while they live
-  std::vector<std::u16string> values_;
+  std::vector<FoundValue> values_;
   std::unique_ptr<bool[]> found_;  // as many as values_
 };
 
@@ -534,7 +534,8 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view sec
   // section's batch (with its identity check) and the others continue it.
   for (size_t index = 0; index < keys.size(); ++index) {
     const bool present = ReadInRun(engine, *path, section, keys[index]);
-    sink.visit(sink.context, index, present ? &engine.value : nullptr);
+    const FoundValue value(engine.value);
+    sink.visit(sink.context, index, present ? &value : nullptr);
   }
 }
 

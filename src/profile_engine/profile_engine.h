@@ -5,17 +5,19 @@
 //   profile_engine.*     the services over files named by UTF-16 text, alone or within a
 //                        run (a report): the run's parsed copies and its pending changes
 //   profile_document.h   a parsed file: sections and keys as byte ranges of its bytes
-//     profile_parser.cpp   parsing lines into sections and keys
+//     profile_parser.cpp   parsing lines into sections
+//     key_lines.h          a section's key lines, split when they are read
 //     name_index.cpp       the name index and the lookups
 //     document_editing.cpp deleting sections, setting values, serialising
 //   profile_name.*       how names compare and hash, in every form they take
 //   profile_text.*       the Windows rules for blanks, trimming, values, integers, defaults
+//   found_value.*        a value found by a read, copied or read as a number from its bytes
 //   encoded_text.*       byte-order marks, code units at byte offsets, decoding ranges
 //   section_list.*       the buffer format of the section-name list
 //   utf8.*               UTF-8 <-> UTF-16
 //   file_layer.*         reading, locking and replacing files: the only code that makes
 //                        system calls on files, all through the table of system_calls.h
-//   large_buffer.*       memory for a file's bytes, keys and sections, large blocks mapped
+//   large_buffer.*       memory for a file's bytes and sections, large blocks mapped
 //                        with huge pages
 //
 // Everything but the file layer and large_buffer touches no OS, so another OS can use the
@@ -31,6 +33,7 @@
 #include <type_traits>
 
 #include "profile_engine/file_layer.h"
+#include "profile_engine/found_value.h"
 
 namespace psrl::profile {
 
@@ -75,14 +78,14 @@ class ProfileEngine {
                                   std::u16string_view key);
 
   // ReadValue for each of `keys` (zero-terminated, none null) in turn, as that many calls
-  // would read them, handing each answer to `visit(index, value)` (value valid during that
-  // call only). The file's name is taken once and the section found once: a report reads
-  // seven keys a session.
+  // would read them, handing each answer to `visit(index, value)` (a FoundValue, null when
+  // ReadValue would give null; valid during that call only). The file's name is taken once
+  // and the section found once: a report reads seven keys a session.
   template <typename Visit>
   void ReadValues(const char16_t* file, std::u16string_view section,
                   std::span<const char16_t* const> keys, Visit&& visit) {
     ReadValuesInto(file, section, keys,
-                   ValueSink{&visit, [](void* context, size_t index, const std::u16string* value) {
+                   ValueSink{&visit, [](void* context, size_t index, const FoundValue* value) {
                                (*static_cast<std::remove_reference_t<Visit>*>(context))(index,
                                                                                         value);
                              }});
@@ -117,7 +120,7 @@ class ProfileEngine {
  private:
   struct ValueSink {
     void* context;
-    void (*visit)(void* context, size_t index, const std::u16string* value);
+    void (*visit)(void* context, size_t index, const FoundValue* value);
   };
   void ReadValuesInto(const char16_t* file, std::u16string_view section,
                       std::span<const char16_t* const> keys, ValueSink sink);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "profile_engine/key_lines.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
 
@@ -13,7 +14,6 @@ ProfileDocument::ProfileDocument(FileBytes bytes) : bytes_(std::move(bytes)) { P
 
 void ProfileDocument::Parse() {
   sections_.clear();
-  keys_.clear();
   nameGroups_.clear();
   nameSlots_.clear();
   hasDeletions_ = false;
@@ -46,31 +46,29 @@ void ProfileDocument::Parse() {
 
 namespace {
 
-// About how many keys and sections a file holds: the lines that end in LF, and those of
-// them followed by a '['. Their vectors are far larger than the cache in a large file,
-// and growing them by doubling would copy them about twice over and keep the old and the
-// new copy at once. Lines that end in CR alone, or headers after blanks, grow the
-// vectors as needed.
+// About how many sections a file holds: the '[' that start a line. Their vector is far
+// larger than the cache in a large file, and growing it by doubling would copy it about
+// twice over and keep the old and the new copy at once. Headers after blanks grow the
+// vector as needed.
 template <typename Units>
-std::pair<size_t, size_t> CountLines(const unsigned char* data, uint32_t begin, uint32_t end) {
-  size_t lines = 0;
+size_t CountHeaders(const unsigned char* data, uint32_t begin, uint32_t end) {
   size_t headers = 0;
   if constexpr (Units::kWidth == 1) {
     const void* found = nullptr;
-    while (begin < end && (found = std::memchr(data + begin, '\n', end - begin)) != nullptr) {
-      ++lines;
-      begin = static_cast<uint32_t>(static_cast<const unsigned char*>(found) - data) + 1;
-      headers += begin < end && data[begin] == '[' ? 1 : 0;
+    for (uint32_t at = begin;
+         at < end && (found = std::memchr(data + at, '[', end - at)) != nullptr;) {
+      const auto offset = static_cast<uint32_t>(static_cast<const unsigned char*>(found) - data);
+      headers += offset == begin || data[offset - 1] == '\n' ? 1 : 0;
+      at = offset + 1;
     }
   } else {
     for (uint32_t at = begin; at < end; at += Units::kWidth) {
-      if (Units::At(data, at) == u'\n') {
-        ++lines;
-        headers += at + 2 * Units::kWidth <= end && Units::At(data, at + Units::kWidth) == u'[';
+      if (Units::At(data, at) == u'[') {
+        headers += at == begin || Units::At(data, at - Units::kWidth) == u'\n' ? 1 : 0;
       }
     }
   }
-  return {lines, headers};
+  return headers;
 }
 
 }  // namespace
@@ -81,30 +79,18 @@ void ProfileDocument::ParseLines() {
   const auto at = [data](uint32_t offset) { return Units::At(data, offset); };
   constexpr uint32_t unit = Units::kWidth;
   const auto size = static_cast<uint32_t>(bytes_.size());
-  const auto [lines, headers] = CountLines<Units>(data, textBegin_, textEnd_);
-  keys_.reserve(lines + 1);
-  sections_.reserve(headers + 1);
+  sections_.reserve(CountHeaders<Units>(data, textBegin_, textEnd_) + 1);
 
   // Structural characters are ASCII, and in UTF-8 a byte below 0x80 is always the ASCII
   // character itself, so the lines can be split and trimmed on code units while the
-  // offsets stay byte offsets.
+  // offsets stay byte offsets. Key lines are only counted here: they are split when read
+  // (key_lines.h).
   uint32_t position = textBegin_;
   uint32_t current = kNone;  // index of the section the lines belong to
   while (position < textEnd_) {
-    const uint32_t lineBegin = position;
-    position = Units::NextLineBreak(data, position, textEnd_);
-    uint32_t end = position;
-    while (position < textEnd_ && IsLineBreak(at(position))) {
-      position += unit;
-    }
-
-    uint32_t begin = lineBegin;
-    while (begin < end && IsProfileSpace(at(begin))) {
-      begin += unit;
-    }
-    while (end > begin && IsProfileSpace(at(end - unit))) {
-      end -= unit;
-    }
+    const TrimmedLine line = ReadTrimmedLine<Units>(data, position, textEnd_);
+    const uint32_t begin = line.begin;
+    const uint32_t end = line.end;
     if (begin == end) {
       continue;
     }
@@ -134,16 +120,16 @@ void ProfileDocument::ParseLines() {
           nameEnd -= unit;
         }
         if (current != kNone) {
-          sections_[current].end = lineBegin;
+          sections_[current].end = line.lineBegin;
         }
         current = static_cast<uint32_t>(sections_.size());
         sections_.push_back(
-            {.headerBegin = lineBegin,
+            {.headerBegin = line.lineBegin,
              .end = size,
              .nameBegin = nameBegin,
              .nameEnd = nameEnd,
              .lastContentEnd = end,
-             .firstKey = static_cast<uint32_t>(keys_.size()),
+             .bodyBegin = position,
              .keyCount = 0,
              .nextSameName = kNone,
              .group = kNone,
@@ -155,31 +141,6 @@ void ProfileDocument::ParseLines() {
     if (current == kNone) {
       continue;  // before the first header: never addressed
     }
-
-    Key key{.nameBegin = begin, .nameEnd = end, .valueBegin = kNone, .valueEnd = kNone};
-    uint32_t equals = begin;
-    if constexpr (unit == 1) {
-      const void* found = std::memchr(data + begin, '=', end - begin);
-      equals = found == nullptr
-                   ? end
-                   : static_cast<uint32_t>(static_cast<const unsigned char*>(found) - data);
-    } else {
-      while (equals < end && at(equals) != u'=') {
-        equals += unit;
-      }
-    }
-    if (equals < end) {
-      key.nameEnd = equals;
-      while (key.nameEnd > begin && IsProfileSpace(at(key.nameEnd - unit))) {
-        key.nameEnd -= unit;
-      }
-      key.valueBegin = equals + unit;
-      while (key.valueBegin < end && IsProfileSpace(at(key.valueBegin))) {
-        key.valueBegin += unit;
-      }
-      key.valueEnd = end;
-    }
-    keys_.push_back(key);
     ++sections_[current].keyCount;
     sections_[current].lastContentEnd = end;
   }

@@ -39,6 +39,9 @@ std::u16string_view ProfileDefaultText(const char16_t* defaultValue);
 // (else base 10), and the digits valid for the base, with 32-bit wrap-around; then the
 // sign applies. No digits give 0.
 uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue);
+// The same for a value already copied as CopyProfileValue copies it into a 30-character
+// buffer: `length` characters of `text`.
+uint32_t ProfileIntFromCopiedText(const char16_t* text, uint32_t length, int32_t defaultValue);
 
 // Whether `key` = `value` can be written into `section` so that it reads back: names not
 // empty after trimming, no line break anywhere, no '=' in the key and no '[' starting it.

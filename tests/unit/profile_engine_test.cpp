@@ -13,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
+#include "profile_engine/profile_text.h"
 #include "profile_engine/utf8.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
@@ -252,15 +254,70 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
     for (const std::u16string section : {u"s", u"missing"}) {
       const profile::ProfileDocument::SectionHandle found = document.FindSection(section);
       const std::unique_ptr<bool[]> present = std::make_unique<bool[]>(keys.size());
-      std::vector<std::u16string> values(keys.size(), u"stale");
+      std::vector<profile::FoundValue> values(keys.size(), profile::FoundValue(u"stale"));
       document.ReadValues(found, keys, present.get(), values.data());
       for (size_t index = 0; index < keys.size(); ++index) {
         SCOPED_TRACE(profile::EncodeUtf8(keyTexts[index]));
         std::u16string alone;
         ASSERT_EQ(present[index], document.ReadValue(found, keyTexts[index], alone));
         if (present[index]) {
-          EXPECT_EQ(values[index], alone);
+          std::u16string value;
+          values[index].DecodeInto(value);
+          EXPECT_EQ(value, alone);
         }
+      }
+    }
+  }
+}
+
+// A value found in a file's bytes is copied and read as a number straight from those
+// bytes: each answer must be the one its decoded text gives.
+TEST(FoundValueTest, AnswersFromTheBytesAsFromTheDecodedText) {
+  const std::vector<std::u16string> values = {u"",
+                                              u"plain",
+                                              u"\"quoted\"",
+                                              u"'single'",
+                                              u"\"",
+                                              u"''",
+                                              u"\"a'",
+                                              u"x\"",
+                                              u"\"\u00C4\"",
+                                              u"\u00C4x",
+                                              u"\xDCFF\"",
+                                              u"\"\xDCFF",
+                                              u"0x1F",
+                                              u"-12",
+                                              u"\"42\"",
+                                              u"+7abc",
+                                              u"0b101",
+                                              u"-0o17",
+                                              u"4294967297",
+                                              std::u16string(300, u'7'),
+                                              u"\"" + std::u16string(40, u'9') + u"\""};
+  const std::vector<std::pair<const char*, std::string (*)(const std::u16string&)>> encodings = {
+      {"UTF-8", [](const std::u16string& text) { return profile::EncodeUtf8(text); }},
+      {"UTF-16LE", [](const std::u16string& text) { return Utf16Le(text); }},
+      {"UTF-16BE", [](const std::u16string& text) { return Utf16(text, false); }},
+  };
+  for (const auto& [encodingName, encode] : encodings) {
+    SCOPED_TRACE(encodingName);
+    for (const std::u16string& value : values) {
+      SCOPED_TRACE(profile::EncodeUtf8(value));
+      const std::string bytes = encode(u"[s]\nk=" + value + u"\n");
+      const profile::ProfileDocument document(bytes);
+      const profile::ProfileName key(u"k", document.encoding());
+      bool present = false;
+      profile::FoundValue found;
+      document.ReadValues(document.FindSection(u"s"), std::span(&key, 1), &present, &found);
+      ASSERT_TRUE(present);
+      EXPECT_EQ(found.ToInt(-3), profile::ProfileIntFromValue(value, -3));
+      for (const uint32_t size : {1U, 2U, 3U, 30U, 260U}) {
+        SCOPED_TRACE(size);
+        std::u16string expected(size, u'#');
+        std::u16string copied(size, u'#');
+        EXPECT_EQ(found.CopyTo(copied.data(), size),
+                  profile::CopyProfileValue(value, expected.data(), size));
+        EXPECT_EQ(copied, expected);
       }
     }
   }

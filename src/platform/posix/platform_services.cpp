@@ -43,16 +43,26 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
 namespace {
 
 // What PrivateProfileInt answers for `value` as the engine found it (null when missing).
-uint32_t IntAnswer(const std::u16string* value, int32_t defaultValue) {
-  return profile::ProfileIntFromValue(
-      value == nullptr ? std::nullopt : std::optional<std::u16string_view>(*value), defaultValue);
+uint32_t IntAnswer(const profile::FoundValue* value, int32_t defaultValue) {
+  return value == nullptr ? profile::ProfileIntFromValue(std::nullopt, defaultValue)
+                          : value->ToInt(defaultValue);
+}
+uint32_t IntAnswerOfText(const std::u16string* value, int32_t defaultValue) {
+  const profile::FoundValue found(value != nullptr ? *value : std::u16string_view());
+  return IntAnswer(value != nullptr ? &found : nullptr, defaultValue);
 }
 
 // What PrivateProfileString copies for `value` as the engine found it (null when missing).
-uint32_t TextAnswer(const std::u16string* value, const char16_t* defaultValue, char16_t* buffer,
-                    uint32_t size) {
-  return profile::CopyProfileValue(
-      value == nullptr ? profile::ProfileDefaultText(defaultValue) : *value, buffer, size);
+uint32_t TextAnswer(const profile::FoundValue* value, const char16_t* defaultValue,
+                    char16_t* buffer, uint32_t size) {
+  return value == nullptr
+             ? profile::CopyProfileValue(profile::ProfileDefaultText(defaultValue), buffer, size)
+             : value->CopyTo(buffer, size);
+}
+uint32_t TextAnswerOfText(const std::u16string* value, const char16_t* defaultValue,
+                          char16_t* buffer, uint32_t size) {
+  const profile::FoundValue found(value != nullptr ? *value : std::u16string_view());
+  return TextAnswer(value != nullptr ? &found : nullptr, defaultValue, buffer, size);
 }
 
 }  // namespace
@@ -65,7 +75,7 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
   }
   return Guarded(
       [&](RunState& run) {
-        return IntAnswer(run.profiles.ReadValue(file, section, key), defaultValue);
+        return IntAnswerOfText(run.profiles.ReadValue(file, section, key), defaultValue);
       },
       fallback);
 }
@@ -73,7 +83,7 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
 uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
                               const char16_t* defaultValue, char16_t* buffer, uint32_t size,
                               const char16_t* file) {
-  const auto fallback = [&] { return TextAnswer(nullptr, defaultValue, buffer, size); };
+  const auto fallback = [&] { return TextAnswerOfText(nullptr, defaultValue, buffer, size); };
   if (buffer == nullptr || size == 0) {
     return 0;
   }
@@ -82,7 +92,8 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
   }
   return Guarded(
       [&](RunState& run) {
-        return TextAnswer(run.profiles.ReadValue(file, section, key), defaultValue, buffer, size);
+        return TextAnswerOfText(run.profiles.ReadValue(file, section, key), defaultValue, buffer,
+                                size);
       },
       fallback);
 }
@@ -94,7 +105,7 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
   }
   // Each read answered as its own call would answer it; null: the value is missing (or
   // the reads failed as a whole).
-  const auto answer = [](ProfileValueRead& read, const std::u16string* value) {
+  const auto answer = [](ProfileValueRead& read, const profile::FoundValue* value) {
     read.result = read.buffer == nullptr
                       ? IntAnswer(value, read.defaultNumber)
                       : TextAnswer(value, read.defaultText, read.buffer, read.size);
@@ -114,7 +125,7 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
     Guarded(
         [&](RunState& run) {
           run.profiles.ReadValues(file, section, std::span(keys.data(), batch),
-                                  [&](size_t index, const std::u16string* value) {
+                                  [&](size_t index, const profile::FoundValue* value) {
                                     answer(reads[first + index], value);
                                   });
           return true;
