@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "profile_engine/profile_text.h"
+#include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
 
 constexpr uint32_t kIntegerTextSize = 30;  // GetPrivateProfileIntW's own buffer
 
-bool IsQuote(unsigned char c) { return c == '"' || c == '\''; }
+bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
 }  // namespace
 
@@ -20,32 +21,40 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
   if (buffer == nullptr || size == 0) {
     return 0;
   }
-  if (!bytes_.IsUtf16()) {
-    // A byte below 0x80 is always its own unit in UTF-8, and only such bytes are quotes:
-    // the outer quotes are the first and last bytes. Text whose bytes up to the cut are
-    // all ASCII is those bytes widened; anything else is decoded whole first.
-    const std::string_view value = bytes_.Bytes(begin_, end_);
-    const auto* data = reinterpret_cast<const unsigned char*>(value.data());
-    size_t first = 0;
-    size_t last = value.size();
-    if (last >= 2 && IsQuote(data[0]) && data[last - 1] == data[0]) {
-      ++first;
-      --last;
+  uint32_t count = 0;
+  if (bytes_.IsUtf16()) {
+    uint32_t first = begin_;
+    uint32_t last = end_;
+    if (last - first >= 4 && IsQuote(bytes_.UnitAt(first)) &&
+        bytes_.UnitAt(last - 2) == bytes_.UnitAt(first)) {
+      first += 2;
+      last -= 2;
     }
-    const auto count = static_cast<uint32_t>(std::min<size_t>(last - first, size - 1));
-    unsigned char seen = 0;
+    count = std::min((last - first) / 2, size - 1);
     for (uint32_t i = 0; i < count; ++i) {
-      seen |= data[first + i];
-      buffer[i] = data[first + i];
+      buffer[i] = bytes_.UnitAt(first + 2 * i);
     }
-    if (seen < 0x80) {
-      buffer[count] = 0;
-      return count;
+  } else {
+    // A byte below 0x80 is always its own unit in UTF-8, and only such bytes are quotes:
+    // the outer quotes are the first and last bytes. ASCII bytes are widened as they are;
+    // from the first other byte on, the rest is decoded up to the cut.
+    std::string_view value = bytes_.Bytes(begin_, end_);
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    const auto limit = static_cast<uint32_t>(std::min<size_t>(value.size(), size - 1));
+    const auto* data = reinterpret_cast<const unsigned char*>(value.data());
+    while (count < limit && data[count] < 0x80) {
+      buffer[count] = data[count];
+      ++count;
+    }
+    if (count < limit) {
+      count += static_cast<uint32_t>(
+          DecodeUtf8Prefix(value.substr(count), buffer + count, size - 1 - count));
     }
   }
-  std::u16string text;
-  DecodeInto(text);
-  return CopyProfileValue(text, buffer, size);
+  buffer[count] = 0;
+  return count;
 }
 
 uint32_t FoundValue::ToInt(int32_t defaultValue) const {

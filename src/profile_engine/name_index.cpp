@@ -4,6 +4,10 @@
 #include <array>
 #include <bit>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
 
@@ -139,6 +143,46 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
   return read;
 }
 
+namespace {
+
+// A key line of a file in a one-byte encoding: where its first '=' is (`lineEnd` when it
+// has none) and where its line break is (or `end`), found in one pass over the line.
+struct ByteLine {
+  uint32_t equals;
+  uint32_t lineEnd;
+};
+
+ByteLine ScanByteLine(const unsigned char* data, uint32_t from, uint32_t end) {
+  uint32_t equals = UINT32_MAX;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i eq = _mm_set1_epi8('=');
+  while (end - from >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const auto breaks = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr))));
+    const auto equalSigns = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, eq)));
+    if (equals == UINT32_MAX && equalSigns != 0) {
+      equals = from + static_cast<uint32_t>(std::countr_zero(equalSigns));
+    }
+    if (breaks != 0) {
+      const uint32_t lineEnd = from + static_cast<uint32_t>(std::countr_zero(breaks));
+      return {.equals = std::min(equals, lineEnd), .lineEnd = lineEnd};
+    }
+    from += 16;
+  }
+#endif
+  for (; from < end && !IsLineBreak(data[from]); ++from) {
+    if (equals == UINT32_MAX && data[from] == '=') {
+      equals = from;
+    }
+  }
+  return {.equals = std::min(equals, from), .lineEnd = from};
+}
+
+}  // namespace
+
 void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileName> keys,
                                  bool* found, FoundValue* values) const {
   std::fill_n(found, keys.size(), false);
@@ -155,6 +199,7 @@ void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileN
     std::array<uint16_t, kLengths> byLength{};
     std::array<uint32_t, kKeysAtOnce> lengths{};
     std::array<char16_t, kKeysAtOnce> firstUnits{};
+    uint32_t unanswered = 0;
     for (size_t j = 0; j < count; ++j) {
       const ProfileName& key = keys[first + j];
       firstUnits[j] = key.FoldedFirstAsciiUnit();
@@ -162,35 +207,79 @@ void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileN
       lengths[j] = key.empty() ? UINT32_MAX : key.ByteLengthIn(Text());
       if (lengths[j] != UINT32_MAX) {
         byLength[std::min(lengths[j], kLengths - 1)] |= static_cast<uint16_t>(1U << j);
+        unanswered |= 1U << j;
       }
     }
     // Each key takes the first key line of its name, with or without '='.
-    uint32_t unanswered = 0;
-    for (const uint16_t keysOfLength : byLength) unanswered |= keysOfLength;
-    if (unanswered == 0) {
-      continue;
-    }
-    VisitKeys(within, [&](const KeyLine& candidate) {
-      const uint32_t length = candidate.nameEnd - candidate.nameBegin;
+    const auto take = [&](uint32_t nameBegin, uint32_t nameEnd, uint32_t valueBegin,
+                          uint32_t valueEnd) {
+      const uint32_t length = nameEnd - nameBegin;
       for (uint32_t mask = byLength[std::min(length, kLengths - 1)] & unanswered; mask != 0;
            mask &= mask - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(mask));
         // Keys of one length (three of a session's seven) mostly differ from the start.
         const bool firstUnitDiffers =
-            firstUnits[j] != u'\0' &&
-            FoldNameUnit(Text().UnitAt(candidate.nameBegin)) != firstUnits[j];
+            firstUnits[j] != u'\0' && FoldNameUnit(Text().UnitAt(nameBegin)) != firstUnits[j];
         if (lengths[j] != length || firstUnitDiffers ||
-            !Matches(keys[first + j], candidate.nameBegin, candidate.nameEnd)) {
+            !Matches(keys[first + j], nameBegin, nameEnd)) {
           continue;
         }
         unanswered &= ~(1U << j);
-        if (candidate.valueBegin != KeyLine::kNoValue) {
-          values[first + j] = FoundValue(Text(), candidate.valueBegin, candidate.valueEnd);
+        if (valueBegin != KeyLine::kNoValue) {
+          values[first + j] = FoundValue(Text(), valueBegin, valueEnd);
           found[first + j] = true;
         }
       }
       return unanswered != 0;
-    });
+    };
+    if (unanswered == 0 || within.keyCount == 0) {
+      continue;
+    }
+    if (unit_ != 1) {
+      VisitKeys(within, [&](const KeyLine& line) {
+        return take(line.nameBegin, line.nameEnd, line.valueBegin, line.valueEnd);
+      });
+      continue;
+    }
+    // One-byte text, the common case, split here line by line in one pass each: the lines
+    // and their parts are those of VisitKeys (ReadTrimmedLine, SplitKeyLine), since '=',
+    // CR and LF are not blanks.
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+    const uint32_t end = std::min(within.end, textEnd_);
+    uint32_t position = within.bodyBegin;
+    while (position < end) {
+      const uint32_t lineBegin = position;
+      const ByteLine line = ScanByteLine(data, position, end);
+      position = line.lineEnd;
+      while (position < end && IsLineBreak(data[position])) {
+        ++position;
+      }
+      uint32_t begin = lineBegin;
+      while (begin < line.lineEnd && IsProfileSpace(data[begin])) {
+        ++begin;
+      }
+      uint32_t textEnd = line.lineEnd;
+      while (textEnd > begin && IsProfileSpace(data[textEnd - 1])) {
+        --textEnd;
+      }
+      if (begin == textEnd) {
+        continue;
+      }
+      uint32_t nameEnd = line.equals;
+      while (nameEnd > begin && IsProfileSpace(data[nameEnd - 1])) {
+        --nameEnd;
+      }
+      uint32_t valueBegin = KeyLine::kNoValue;
+      if (line.equals != line.lineEnd) {
+        valueBegin = line.equals + 1;
+        while (valueBegin < textEnd && IsProfileSpace(data[valueBegin])) {
+          ++valueBegin;
+        }
+      }
+      if (!take(begin, line.equals == line.lineEnd ? textEnd : nameEnd, valueBegin, textEnd)) {
+        break;
+      }
+    }
   }
 }
 

@@ -5,16 +5,6 @@
 namespace psrl::profile {
 namespace {
 
-void AppendUtf16(std::u16string& out, char32_t codePoint) {
-  if (codePoint < 0x10000) {
-    out.push_back(static_cast<char16_t>(codePoint));
-    return;
-  }
-  codePoint -= 0x10000;
-  out.push_back(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-  out.push_back(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-}
-
 void AppendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out.push_back(static_cast<char>(codePoint));
@@ -42,13 +32,23 @@ std::u16string DecodeUtf8(std::string_view bytes) {
 }
 
 void DecodeUtf8Into(std::string_view bytes, std::u16string& out) {
-  out.clear();
-  out.reserve(bytes.size());
+  // Never more units than bytes: decoded into room for all of them, then cut to size.
+  out.resize(bytes.size());
+  out.resize(DecodeUtf8Prefix(bytes, out.data(), out.size()));
+}
+
+size_t DecodeUtf8Prefix(std::string_view bytes, char16_t* out, size_t capacity) {
+  size_t written = 0;
+  const auto put = [&](char16_t unit) {
+    if (written == capacity) return false;
+    out[written++] = unit;
+    return true;
+  };
   size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<uint8_t>(bytes[i]);
     if (lead < 0x80) {
-      out.push_back(lead);
+      if (!put(lead)) break;
       ++i;
       continue;
     }
@@ -70,13 +70,22 @@ void DecodeUtf8Into(std::string_view bytes, std::u16string& out) {
     }
     if (valid && codePoint >= minimum && codePoint <= 0x10FFFF && !IsHighSurrogate(codePoint) &&
         !IsLowSurrogate(codePoint)) {
-      AppendUtf16(out, codePoint);
+      if (codePoint < 0x10000) {
+        if (!put(static_cast<char16_t>(codePoint))) break;
+      } else {
+        codePoint -= 0x10000;
+        if (!put(static_cast<char16_t>(0xD800 + (codePoint >> 10))) ||
+            !put(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)))) {
+          break;
+        }
+      }
       i += length;
     } else {
-      out.push_back(EscapedByte(lead));
+      if (!put(EscapedByte(lead))) break;
       ++i;
     }
   }
+  return written;
 }
 
 std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate) {

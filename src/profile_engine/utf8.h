@@ -2,6 +2,7 @@
 // OS again (file names, socket addresses).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ constexpr bool IsEscapedByte(char32_t unit) { return unit >= 0xDC80 && unit <= 0
 std::u16string DecodeUtf8(std::string_view bytes);
 // The same into `text`, reusing its storage.
 void DecodeUtf8Into(std::string_view bytes, std::u16string& text);
+// The first `capacity` units at most of DecodeUtf8(bytes) into `out` (a surrogate pair
+// may be cut after its first unit); returns the units written.
+size_t DecodeUtf8Prefix(std::string_view bytes, char16_t* out, size_t capacity);
 
 // UTF-16 to UTF-8. A lone surrogate is written as `loneSurrogate` when that is given;
 // otherwise an EscapedByte goes back to its byte and any other lone surrogate is written

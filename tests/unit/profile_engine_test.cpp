@@ -235,11 +235,17 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
   const std::u16string text =
       u"[other]\nk=elsewhere\n[s]\nGameName=1\ngamename=2\nStartTime = 3\nIGActived=4\n"
       u"ErrorCode\nErrorCode=5\n\u00C4x=6\n\xDCFFy=7\nk=\n\"q\"=8\nlong=" +
-      std::u16string(300, u'v') + u"\n" + u"a=9\nb=10\nc=11\nd=12\ne=13\nf=14\n";
+      std::u16string(300, u'v') + u"\n" + u"a=9\nb=10\nc=11\nd=12\ne=13\nf=14\n" +
+      u"  padded key \t=  padded value \x1A\r\n \t\r\n=nameless\rq=a=b\r\r" +
+      u"averyveryverylongkeyname=x\nlast=no line break";
   const std::vector<std::u16string> keyTexts = {
-      u"gamename", u"GAMENAME", u"StartTime", u"igactived", u"ErrorCode", u"\u00C4x", u"\u00E4x",
-      u"\xDCFFy",  u"k",        u" k\t",      u"",          u"missing",   u"\"q\"",   u"long",
-      u"a",        u"b",        u"c",         u"d",         u"e",         u"f",       u"\xD800"};
+      u"gamename",  u"GAMENAME",   u"StartTime", u"igactived",
+      u"ErrorCode", u"\u00C4x",    u"\u00E4x",   u"\xDCFFy",
+      u"k",         u" k\t",       u"",          u"missing",
+      u"\"q\"",     u"long",       u"a",         u"b",
+      u"c",         u"d",          u"e",         u"f",
+      u"\xD800",    u"padded key", u"q",         u"AveryVeryVeryLongKeyName",
+      u"last"};
   const std::vector<std::pair<const char*, std::string>> files = {
       {"UTF-8, a byte that is not UTF-8", profile::EncodeUtf8(text)},
       {"UTF-16LE", Utf16Le(text)},
@@ -292,6 +298,7 @@ TEST(FoundValueTest, AnswersFromTheBytesAsFromTheDecodedText) {
                                               u"0b101",
                                               u"-0o17",
                                               u"4294967297",
+                                              u"a\U0001F600b",
                                               std::u16string(300, u'7'),
                                               u"\"" + std::u16string(40, u'9') + u"\""};
   const std::vector<std::pair<const char*, std::string (*)(const std::u16string&)>> encodings = {
