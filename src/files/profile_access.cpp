@@ -5,8 +5,10 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -100,6 +102,66 @@ void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> va
       }
     }
   }
+}
+
+bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
+                                 std::span<const ProfileValue> values, const std::u16string& file,
+                                 bool (*visit)(void* context, size_t section), void* context) {
+  // One buffer per text read for all the sections: each section's reads overwrite the
+  // last one's, and each text is taken from its buffer before the next section is read.
+  std::vector<platform::ProfileValueRead> reads(values.size());
+  const auto texts = static_cast<size_t>(
+      std::count_if(values.begin(), values.end(),
+                    [](const ProfileValue& value) { return value.text != nullptr; }));
+  const auto buffers = std::make_unique_for_overwrite<char16_t[]>(texts * kValueBufferSize);
+  char16_t* nextBuffer = buffers.get();
+  for (size_t index = 0; index < values.size(); ++index) {
+    platform::ProfileValueRead& read = reads[index];
+    read.key = values[index].key;
+    read.defaultNumber = values[index].defaultNumber;
+    read.defaultText = values[index].defaultText;
+    if (values[index].text != nullptr) {
+      // The two zeros bound the text whatever the read did, as in ReadProfileValues.
+      read.buffer = nextBuffer;
+      read.size = kValueBufferSize;
+      read.buffer[0] = u'\0';
+      nextBuffer += kValueBufferSize;
+    }
+  }
+  struct Visiting {
+    std::span<const ProfileValue> values;
+    std::span<platform::ProfileValueRead> reads;
+    bool (*visit)(void* context, size_t section);
+    void* context;
+    std::exception_ptr failure;
+  } visiting{values, reads, visit, context, nullptr};
+  const auto takeValues = [](void* state, size_t section) -> bool {
+    auto& self = *static_cast<Visiting*>(state);
+    try {
+      for (size_t index = 0; index < self.values.size(); ++index) {
+        const ProfileValue& value = self.values[index];
+        platform::ProfileValueRead& read = self.reads[index];
+        if (value.text != nullptr) {
+          read.buffer[kValueBufferSize - 1] = u'\0';
+          value.text->assign(read.buffer, TextLength(read.buffer, read.result));
+          read.buffer[0] = u'\0';
+        } else if (value.number != nullptr) {
+          *value.number = static_cast<int32_t>(read.result);
+        }
+      }
+      return self.visit(self.context, section);
+    } catch (...) {
+      self.failure = std::current_exception();
+      return false;
+    }
+  };
+  const bool read =
+      platform::PrivateProfileValuesOfSections(sections.data(), sections.size(), reads.data(),
+                                               reads.size(), file.c_str(), takeValues, &visiting);
+  if (visiting.failure) {
+    std::rethrow_exception(visiting.failure);
+  }
+  return read;
 }
 
 std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace psrl {
@@ -36,6 +37,26 @@ struct ProfileValue {
 // ReadProfileString call would read it.
 void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> values,
                        const std::u16string& file);
+
+// ReadProfileValues for each of `sections` (zero-terminated names) in turn: `visit(i)` is
+// called once the values of sections[i] are in place, and returns false to stop. Returns
+// false when the reads failed part-way: the sections not visited were not read. What
+// `visit` throws is thrown again once the reads have stopped; it must not read or change
+// profiles itself.
+bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
+                                 std::span<const ProfileValue> values, const std::u16string& file,
+                                 bool (*visit)(void* context, size_t section), void* context);
+template <typename Visit>
+bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
+                                 std::span<const ProfileValue> values, const std::u16string& file,
+                                 Visit&& visit) {
+  return ReadProfileValuesOfSections(
+      sections, values, file,
+      [](void* context, size_t section) -> bool {
+        return (*static_cast<std::remove_reference_t<Visit>*>(context))(section);
+      },
+      &visit);
+}
 
 // The names of all sections of `file` in file order; empty when the file is missing, has
 // no sections, or the names cannot be held in memory.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 
 namespace psrl {
 
@@ -49,6 +51,25 @@ SessionRecord ReadSession(const std::u16string& store, const std::u16string& sec
 // large store.
 void ReadSession(const std::u16string& store, const std::u16string& sectionName,
                  SessionRecord& session);
+
+// ReadSession for each of `sectionNames` (zero-terminated) in turn, calling
+// `visit(index, session)` with each session read (valid during that call only); it
+// returns false to stop. Returns false when the reads failed part-way: the sessions not
+// visited were not read. What `visit` throws is thrown again once the reads have stopped;
+// it must not read or change the store itself. A report reads all its sessions this way.
+bool ReadSessions(const std::u16string& store, std::span<const char16_t* const> sectionNames,
+                  bool (*visit)(void* context, size_t index, const SessionRecord& session),
+                  void* context);
+template <typename Visit>
+bool ReadSessions(const std::u16string& store, std::span<const char16_t* const> sectionNames,
+                  Visit&& visit) {
+  return ReadSessions(
+      store, sectionNames,
+      [](void* context, size_t index, const SessionRecord& session) -> bool {
+        return (*static_cast<std::remove_reference_t<Visit>*>(context))(index, session);
+      },
+      &visit);
+}
 
 // The session's display name (GameName), empty when missing.
 std::u16string ReadGameName(const std::u16string& store, const std::u16string& sectionName);

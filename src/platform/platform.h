@@ -61,6 +61,18 @@ struct ProfileValueRead {
 void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
                           const char16_t* file);
 
+// PrivateProfileValues for several sections of one file in turn: for sections[i] (a
+// zero-terminated name) `reads` are answered as PrivateProfileValues(sections[i], reads,
+// count, file) would answer them, then `visit(context, i)` is called, before the next
+// section's answers overwrite them; it returns false to stop. `visit` must not call the
+// platform. Returns false when reading failed part-way: the sections not visited were not
+// read. The library's own profile functions take the file and the keys once for all the
+// sections (on Windows these are PrivateProfileValues calls, one per section).
+using SectionValuesVisit = bool (*)(void* context, size_t section);
+bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sectionCount,
+                                    ProfileValueRead* reads, size_t count, const char16_t* file,
+                                    SectionValuesVisit visit, void* context);
+
 // Writes every section name of `file`, in file order, each followed by a zero, then one
 // more zero. Returns the characters written without the final zero, or `size` - 2 when
 // the buffer was too small.

@@ -1,5 +1,6 @@
-// PrivateProfileValues answered one read at a time, by the calls it stands for: the
-// Windows build's whole implementation, and the Linux build's for reads it cannot batch.
+// PrivateProfileValues answered one read at a time, and PrivateProfileValuesOfSections one
+// section at a time, by the calls they stand for: the Windows build's whole
+// implementation, and the Linux build's for reads it cannot batch.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,19 @@ inline void ReadProfileValuesOneByOne(const char16_t* section, ProfileValueRead*
                                              read.size, file)
                       : PrivateProfileInt(section, read.key, read.defaultNumber, file);
   }
+}
+
+// PrivateProfileValuesOfSections as one PrivateProfileValues call per section.
+inline bool ReadSectionsValuesOneByOne(const char16_t* const* sections, size_t sectionCount,
+                                       ProfileValueRead* reads, size_t count, const char16_t* file,
+                                       SectionValuesVisit visit, void* context) {
+  for (size_t section = 0; section < sectionCount; ++section) {
+    PrivateProfileValues(sections[section], reads, count, file);
+    if (!visit(context, section)) {
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace psrl::platform

@@ -492,50 +492,66 @@ const std::u16string* ProfileEngine::ReadValue(const char16_t* file, std::u16str
   return present ? &engine.value : nullptr;
 }
 
-void ProfileEngine::ReadValuesInto(const char16_t* file, std::u16string_view section,
+void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_t* const> sections,
                                    std::span<const char16_t* const> keys, ValueSink sink) {
   Engine& engine = *state_;
   std::optional<std::string> storage;
   const std::string* path = EnginePath(engine, file, storage);
   if (path == nullptr) {
-    for (size_t index = 0; index < keys.size(); ++index) {
-      sink.visit(sink.context, index, nullptr);
+    for (size_t section = 0; section < sections.size(); ++section) {
+      for (size_t index = 0; index < keys.size(); ++index) {
+        sink.visit(sink.context, index, nullptr);
+      }
+      if (!sink.done(sink.context, section)) {
+        return;
+      }
     }
     return;
   }
-  // One version of the file for all the keys: outside a run a copy parsed for these reads
-  // only, in a run the copy parsed under the folder's lock (see LockedCopySection). Either is
-  // read in one pass over the section's keys.
+  // One version of the file for all the sections and keys: outside a run a copy parsed for
+  // these reads only, in a run the copy parsed under the folder's lock (see
+  // LockedCopySection). Either is read in one pass over each section's keys.
   std::optional<ProfileDocument> alone;
-  const ProfileDocument* document = nullptr;
-  ProfileDocument::SectionHandle found = ProfileDocument::kNoSection;
+  CachedFile* locked = nullptr;
   if (!engine.inRun) {
     alone.emplace(Parse(ReadProfileFile(*path)));
-    document = &*alone;
-    found = alone->FindSection(section);
   } else if (!keys.empty()) {
     CachedFile& cached = RunFile(engine, *path);
     if (cached.document && cached.parsedUnderLock) {
-      found = LockedCopySection(engine, cached, section);
-      document = &*cached.document;
+      locked = &cached;
     }
   }
-  if (document != nullptr) {
+  if (alone || locked != nullptr) {
+    const ProfileDocument& document = alone ? *alone : *locked->document;
     PreparedKeys& prepared = engine.preparedKeys;
-    const std::span<const ProfileName> names = prepared.For(keys, document->encoding());
-    document->ReadValues(found, names, prepared.found(), prepared.values());
-    for (size_t index = 0; index < keys.size(); ++index) {
-      sink.visit(sink.context, index,
-                 prepared.found()[index] ? &prepared.values()[index] : nullptr);
+    const std::span<const ProfileName> names = prepared.For(keys, document.encoding());
+    for (size_t section = 0; section < sections.size(); ++section) {
+      const std::u16string_view name(sections[section]);
+      const ProfileDocument::SectionHandle found =
+          alone ? alone->FindSection(name) : LockedCopySection(engine, *locked, name);
+      document.ReadValues(found, names, prepared.found(), prepared.values());
+      for (size_t index = 0; index < keys.size(); ++index) {
+        sink.visit(sink.context, index,
+                   prepared.found()[index] ? &prepared.values()[index] : nullptr);
+      }
+      if (!sink.done(sink.context, section)) {
+        return;
+      }
     }
     return;
   }
-  // In a run without the lock each read goes as ReadValue's would: the first starts the
-  // section's batch (with its identity check) and the others continue it.
-  for (size_t index = 0; index < keys.size(); ++index) {
-    const bool present = ReadInRun(engine, *path, section, keys[index]);
-    const FoundValue value(engine.value);
-    sink.visit(sink.context, index, present ? &value : nullptr);
+  // In a run without the lock each read goes as ReadValue's would: the first of a section
+  // starts the section's batch (with its identity check) and the others continue it.
+  for (size_t section = 0; section < sections.size(); ++section) {
+    const std::u16string_view name(sections[section]);
+    for (size_t index = 0; index < keys.size(); ++index) {
+      const bool present = ReadInRun(engine, *path, name, keys[index]);
+      const FoundValue value(engine.value);
+      sink.visit(sink.context, index, present ? &value : nullptr);
+    }
+    if (!sink.done(sink.context, section)) {
+      return;
+    }
   }
 }
 

@@ -82,12 +82,31 @@ class ProfileEngine {
   // ReadValue would give null; valid during that call only). The file's name is taken once
   // and the section found once: a report reads seven keys a session.
   template <typename Visit>
-  void ReadValues(const char16_t* file, std::u16string_view section,
+  void ReadValues(const char16_t* file, const char16_t* section,
                   std::span<const char16_t* const> keys, Visit&& visit) {
-    ReadValuesInto(file, section, keys,
-                   ValueSink{&visit, [](void* context, size_t index, const FoundValue* value) {
-                               (*static_cast<std::remove_reference_t<Visit>*>(context))(index,
-                                                                                        value);
+    ReadValuesOfSections(file, std::span(&section, 1), keys, visit,
+                         [](size_t /*section*/) { return true; });
+  }
+
+  // ReadValues for each of `sections` (zero-terminated, none null) in turn, each as its own
+  // call would read it, then `done(section index)`, which returns false to stop. The
+  // file's name and the keys are taken once for all the sections, and outside a run the
+  // file is parsed once for all of them: a report reads 100,000 sessions this way.
+  template <typename Visit, typename Done>
+  void ReadValuesOfSections(const char16_t* file, std::span<const char16_t* const> sections,
+                            std::span<const char16_t* const> keys, Visit&& visit, Done&& done) {
+    struct Callbacks {
+      std::remove_reference_t<Visit>* visit;
+      std::remove_reference_t<Done>* done;
+    } callbacks{&visit, &done};
+    ReadValuesInto(file, sections, keys,
+                   ValueSink{.context = &callbacks,
+                             .visit =
+                                 [](void* context, size_t index, const FoundValue* value) {
+                                   (*static_cast<Callbacks*>(context)->visit)(index, value);
+                                 },
+                             .done = [](void* context, size_t section) -> bool {
+                               return (*static_cast<Callbacks*>(context)->done)(section);
                              }});
   }
 
@@ -121,8 +140,9 @@ class ProfileEngine {
   struct ValueSink {
     void* context;
     void (*visit)(void* context, size_t index, const FoundValue* value);
+    bool (*done)(void* context, size_t section);
   };
-  void ReadValuesInto(const char16_t* file, std::u16string_view section,
+  void ReadValuesInto(const char16_t* file, std::span<const char16_t* const> sections,
                       std::span<const char16_t* const> keys, ValueSink sink);
 
   std::unique_ptr<ProfileEngineState> state_;

@@ -17,12 +17,11 @@ bool IsPlaceholderName(const std::u16string& gameName) {
   return gameName.starts_with(kPlaceholderGameNamePrefix);
 }
 
-// The session's values are copied: `session` is read into again for the next one.
-GameAggregate StartAggregate(const std::u16string& store, const std::u16string& sectionName,
-                             const SessionRecord& session, int32_t userId) {
+// The session's values are copied: `session` is read into again for the next one. The
+// game name comes later (NameTheSessions).
+GameAggregate StartAggregate(const SessionRecord& session, int32_t userId) {
   GameAggregate aggregate;
   aggregate.userId = userId;
-  aggregate.gameName = ReadGameName(store, sectionName);
   aggregate.gameModuleName = session.gameModuleName;
   aggregate.gameFullPath = session.gameFullPath;
   aggregate.startTime = session.startTime;
@@ -35,11 +34,7 @@ GameAggregate StartAggregate(const std::u16string& store, const std::u16string& 
 }
 
 // Path, module and user stay those of the session that started the aggregate.
-void MergeInto(GameAggregate& aggregate, const std::u16string& store,
-               const std::u16string& sectionName, const SessionRecord& session) {
-  if (IsPlaceholderName(aggregate.gameName)) {
-    aggregate.gameName = ReadGameName(store, sectionName);
-  }
+void MergeInto(GameAggregate& aggregate, const SessionRecord& session) {
   if (CompareText(aggregate.startTime, session.startTime) > 0) {
     aggregate.startTime = session.startTime;
   }
@@ -48,6 +43,26 @@ void MergeInto(GameAggregate& aggregate, const std::u16string& store,
   aggregate.sessionCount += 1;
   if (!session.activationFlag) aggregate.sessionsWithoutIG += 1;
   if (session.errorCode != 0) aggregate.errorSessions += 1;
+}
+
+// Gives each aggregate the names of the sessions merged into it since it last had them
+// (their positions in `sectionNames`, which they move out of), in the order they were
+// merged, and its game name: that of its first session, replaced by each later one's
+// while it is a placeholder. Read once the sessions are all merged, since the store
+// cannot be read while they are.
+void NameTheSessions(const std::u16string& store, std::vector<std::u16string>& sectionNames,
+                     AggregateTable& table) {
+  for (auto& [key, aggregate] : table) {
+    const size_t named = aggregate.sectionNames.size();
+    aggregate.sectionNames.reserve(aggregate.sectionPositions.size());
+    for (size_t at = named; at < aggregate.sectionPositions.size(); ++at) {
+      std::u16string& sectionName = sectionNames[aggregate.sectionPositions[at]];
+      if (aggregate.sectionNames.empty() || IsPlaceholderName(aggregate.gameName)) {
+        aggregate.gameName = ReadGameName(store, sectionName);
+      }
+      aggregate.sectionNames.push_back(std::move(sectionName));
+    }
+  }
 }
 
 // Sections whose names the profile functions take for one section: the first name of
@@ -193,16 +208,15 @@ GatheringOutcome GatherSessions(const std::u16string& store,
                                 AggregateTable& table) {
   GatheringOutcome outcome;
   const NameGroups groups = GroupNames(sectionNames);
-  // Read into again and again, so that their text reuses its storage.
-  SessionRecord session;
-  std::u16string key;
-  RecentAggregates recent(table);
+  // The sections to read: reads and the removal reach the first section of a group
+  // whichever name they use, so each group is taken once, at its first name, and left
+  // alone while any of its names is live.
+  std::vector<uint32_t> chosen;
+  std::vector<const char16_t*> chosenNames;
   for (uint32_t index = 0; index < sectionNames.size(); ++index) {
     if (groups.leader[index] != index) {
       continue;  // its group is handled at its first name
     }
-    // Reads and the removal reach the first section of the group whichever name they use,
-    // so the group is taken once, and left alone while any of its names is live.
     uint32_t members = 0;
     bool live = false;
     for (uint32_t member = index; member != NameGroups::kNone; member = groups.next[member]) {
@@ -214,20 +228,27 @@ GatheringOutcome GatherSessions(const std::u16string& store,
       continue;
     }
     outcome.twinSessionsDeferred += members - 1;
-    std::u16string& sectionName = sectionNames[index];
-    ReadSession(store, sectionName, session);
+    chosen.push_back(index);
+    chosenNames.push_back(sectionNames[index].c_str());
+  }
+  // Read in file order, each session folded into its aggregate as it comes. Sessions
+  // that a failed read left unread are not merged: they stay for a later call.
+  std::u16string key;
+  RecentAggregates recent(table);
+  ReadSessions(store, chosenNames, [&](size_t at, const SessionRecord& session) {
     const int32_t userId = session.userId != 0 ? session.userId : defaultUserId;
     MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
     bool added = false;
-    const auto found = recent.FindOrAdd(
-        key, added, [&] { return StartAggregate(store, sectionName, session, userId); });
+    const auto found =
+        recent.FindOrAdd(key, added, [&] { return StartAggregate(session, userId); });
     if (!added) {
-      MergeInto(found->second, store, sectionName, session);
+      MergeInto(found->second, session);
     }
-    found->second.sectionNames.push_back(std::move(sectionName));
-    found->second.sectionPositions.push_back(index);
+    found->second.sectionPositions.push_back(chosen[at]);
     ++outcome.sessionsMerged;
-  }
+    return true;
+  });
+  NameTheSessions(store, sectionNames, table);
   return outcome;
 }
 

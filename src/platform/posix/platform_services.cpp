@@ -98,26 +98,37 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
       fallback);
 }
 
+namespace {
+
+// A read answered as its own call would answer it; `value` null: the value is missing (or
+// the reads failed as a whole).
+void Answer(ProfileValueRead& read, const profile::FoundValue* value) {
+  read.result = read.buffer == nullptr
+                    ? IntAnswer(value, read.defaultNumber)
+                    : TextAnswer(value, read.defaultText, read.buffer, read.size);
+}
+
+bool AnyKeyless(const ProfileValueRead* reads, size_t count) {
+  return std::any_of(reads, reads + count,
+                     [](const ProfileValueRead& read) { return read.key == nullptr; });
+}
+
+// The keys that the engine reads at once.
+constexpr size_t kKeysAtOnce = 16;
+
+}  // namespace
+
 void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
                           const char16_t* file) {
   if (reads == nullptr) {
     return;
   }
-  // Each read answered as its own call would answer it; null: the value is missing (or
-  // the reads failed as a whole).
-  const auto answer = [](ProfileValueRead& read, const profile::FoundValue* value) {
-    read.result = read.buffer == nullptr
-                      ? IntAnswer(value, read.defaultNumber)
-                      : TextAnswer(value, read.defaultText, read.buffer, read.size);
-  };
-  const bool anyKeyless = std::any_of(
-      reads, reads + count, [](const ProfileValueRead& read) { return read.key == nullptr; });
-  if (section == nullptr || anyKeyless) {
+  const auto answer = Answer;
+  if (section == nullptr || AnyKeyless(reads, count)) {
     // One by one, as each call alone answers a missing name.
     ReadProfileValuesOneByOne(section, reads, count, file);
     return;
   }
-  constexpr size_t kKeysAtOnce = 16;
   for (size_t first = 0; first < count; first += kKeysAtOnce) {
     const size_t batch = std::min(kKeysAtOnce, count - first);
     std::array<const char16_t*, kKeysAtOnce> keys{};
@@ -136,6 +147,33 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
           return true;
         });
   }
+}
+
+bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sectionCount,
+                                    ProfileValueRead* reads, size_t count, const char16_t* file,
+                                    SectionValuesVisit visit, void* context) {
+  if (sectionCount == 0) {
+    return true;
+  }
+  if (sections == nullptr || visit == nullptr) {
+    return false;
+  }
+  const bool anyNameless =
+      std::find(sections, sections + sectionCount, nullptr) != sections + sectionCount;
+  if (reads == nullptr || count > kKeysAtOnce || AnyKeyless(reads, count) || anyNameless) {
+    return ReadSectionsValuesOneByOne(sections, sectionCount, reads, count, file, visit, context);
+  }
+  std::array<const char16_t*, kKeysAtOnce> keys{};
+  for (size_t index = 0; index < count; ++index) keys[index] = reads[index].key;
+  return Guarded(
+      [&](RunState& run) {
+        run.profiles.ReadValuesOfSections(
+            file, std::span(sections, sectionCount), std::span(keys.data(), count),
+            [&](size_t index, const profile::FoundValue* value) { Answer(reads[index], value); },
+            [&](size_t section) { return visit(context, section); });
+        return true;
+      },
+      [] { return false; });
 }
 
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {

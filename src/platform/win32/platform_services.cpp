@@ -89,6 +89,12 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
   ReadProfileValuesOneByOne(section, reads, count, file);
 }
 
+bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sectionCount,
+                                    ProfileValueRead* reads, size_t count, const char16_t* file,
+                                    SectionValuesVisit visit, void* context) {
+  return ReadSectionsValuesOneByOne(sections, sectionCount, reads, count, file, visit, context);
+}
+
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
   return GetPrivateProfileSectionNamesW(Wide(buffer), size, Wide(file));
 }
