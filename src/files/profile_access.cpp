@@ -204,4 +204,8 @@ void RemoveSection(const std::u16string& file, const std::u16string& section) {
   platform::PrivateProfileDeleteSection(section.c_str(), file.c_str());
 }
 
+void RemoveSections(const std::u16string& file, std::span<const char16_t* const> sections) {
+  platform::PrivateProfileDeleteSections(sections.data(), sections.size(), file.c_str());
+}
+
 }  // namespace psrl

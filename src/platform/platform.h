@@ -82,6 +82,12 @@ uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char1
 // deletion may be deferred to EndRun(). Returns false when it failed.
 bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file);
 
+// PrivateProfileDeleteSection for each of `sections` (zero-terminated names) in turn, with
+// the same outcome. The library's own profile functions take the file once for all the
+// sections: a report deletes 100,000 sessions at once.
+void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
+                                  const char16_t* file);
+
 // Sets `key` to `value` in the first section named `section`, adding the section at the
 // end of the file and the key at the end of the section when missing
 // (WritePrivateProfileStringW). Within a run the change may be deferred to EndRun().

@@ -58,6 +58,19 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
 }
 
 uint32_t FoundValue::ToInt(int32_t defaultValue) const {
+  if (inBytes_ && !bytes_.IsUtf16()) {
+    // The characters that CopyTo would copy, read where they are when they are ASCII
+    // (see CopyTo): a report reads three numbers of every session.
+    std::string_view value = bytes_.Bytes(begin_, end_);
+    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    value = value.substr(0, kIntegerTextSize - 1);
+    const auto* units = reinterpret_cast<const unsigned char*>(value.data());
+    if (std::all_of(units, units + value.size(), [](unsigned char c) { return c < 0x80; })) {
+      return ProfileIntFromCopiedUnits(units, static_cast<uint32_t>(value.size()), defaultValue);
+    }
+  }
   char16_t text[kIntegerTextSize];
   return ProfileIntFromCopiedText(text, CopyTo(text, kIntegerTextSize), defaultValue);
 }

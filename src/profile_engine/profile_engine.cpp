@@ -588,6 +588,26 @@ bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view sect
   return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr});
 }
 
+void ProfileEngine::DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,
+                                   size_t& done) {
+  Engine& engine = *state_;
+  done = 0;
+  if (engine.inRun) {
+    std::optional<std::string> storage;
+    const std::string* path = EnginePath(engine, file, storage);
+    if (path != nullptr) {
+      CachedFile& cached = RunFile(engine, *path);
+      engine.batch.file = nullptr;
+      for (; done < sections.size() && DeletesAtOnce(cached); ++done) {
+        DeleteInLockedCopy(cached, sections[done]);
+      }
+    }
+  }
+  for (; done < sections.size(); ++done) {
+    DeleteSection(file, sections[done]);
+  }
+}
+
 bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view section,
                                 std::u16string_view key, std::u16string_view value) {
   if (!IsWritableEntry(section, key, value)) {

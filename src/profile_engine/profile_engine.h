@@ -117,6 +117,12 @@ class ProfileEngine {
   // at the end of the run and this reports true. False when it failed.
   bool DeleteSection(const char16_t* file, std::u16string_view section);
 
+  // DeleteSection for each of `sections` (zero-terminated, none null) in turn; `done`
+  // counts those handled, so that after an exception the rest can be deleted one by one.
+  // The file's name is taken once for all of them.
+  void DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,
+                      size_t& done);
+
   // Sets `key` to `value` in the first section named `section`, as
   // ProfileDocument::SetValue does. Within a run the change reaches the file at the end
   // of the run. False when it failed or the entry cannot be written.

@@ -61,43 +61,7 @@ uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t d
 }
 
 uint32_t ProfileIntFromCopiedText(const char16_t* text, uint32_t length, int32_t defaultValue) {
-  if (length == 0) {
-    return static_cast<uint32_t>(defaultValue);
-  }
-
-  uint32_t i = 0;
-  while (i < length && text[i] <= u' ') {
-    ++i;
-  }
-  bool negative = false;
-  if (i < length && (text[i] == u'+' || text[i] == u'-')) {
-    negative = text[i++] == u'-';
-  }
-  uint32_t base = 10;
-  if (i + 1 < length && text[i] == u'0') {
-    const char16_t prefix = text[i + 1];
-    base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
-    if (base != 10) {
-      i += 2;
-    }
-  }
-  uint32_t total = 0;
-  for (; i < length; ++i) {
-    const char16_t c = text[i];
-    uint32_t digit = base;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'z') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'Z') {
-      digit = c - u'A' + 10;
-    }
-    if (digit >= base) {
-      break;
-    }
-    total = total * base + digit;  // unsigned: wraps at 32 bits
-  }
-  return negative ? 0u - total : total;
+  return ProfileIntFromCopiedUnits(text, length, defaultValue);
 }
 
 bool IsWritableEntry(std::u16string_view section, std::u16string_view key,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "files/profile_access.h"
@@ -71,23 +72,23 @@ class SessionRemovals {
   }
   SessionRemovals(const SessionRemovals&) = delete;
   SessionRemovals& operator=(const SessionRemovals&) = delete;
-  // Whatever ends the walk, a line placed in the buffer has its sessions removed.
+  // Whatever ends the walk, a line placed in the buffer has its sessions removed, all in
+  // one call: the names are gathered at the front of the list they already fill.
   ~SessionRemovals() {
-    for (const std::u16string* name : byPosition_) {
-      if (name != nullptr) RemoveSection(store_, *name);
-    }
+    const auto end = std::remove(byPosition_.begin(), byPosition_.end(), nullptr);
+    RemoveSections(store_, std::span(byPosition_.begin(), end));
   }
 
   void Add(const GameAggregate& aggregate) {
     for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
-      byPosition_[aggregate.sectionPositions[i]] = &aggregate.sectionNames[i];
+      byPosition_[aggregate.sectionPositions[i]] = aggregate.sectionNames[i].c_str();
     }
   }
 
  private:
   const std::u16string& store_;
   // The name of each delivered session at its place in the list, null elsewhere.
-  std::vector<const std::u16string*> byPosition_;
+  std::vector<const char16_t*> byPosition_;
 };
 
 }  // namespace

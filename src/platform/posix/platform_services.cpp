@@ -195,6 +195,26 @@ bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) 
                  [] { return false; });
 }
 
+void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
+                                  const char16_t* file) {
+  if (sections == nullptr) {
+    return;
+  }
+  size_t done = 0;
+  if (std::find(sections, sections + count, nullptr) == sections + count) {
+    Guarded(
+        [&](RunState& run) {
+          run.profiles.DeleteSections(file, std::span(sections, count), done);
+          return true;
+        },
+        [] { return false; });
+  }
+  // What a failure (or a missing name) left undone goes one by one, as separate calls.
+  for (; done < count; ++done) {
+    PrivateProfileDeleteSection(sections[done], file);
+  }
+}
+
 bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file) {
   if (section == nullptr || key == nullptr || value == nullptr) {

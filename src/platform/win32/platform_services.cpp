@@ -103,6 +103,13 @@ bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) 
   return WritePrivateProfileSectionW(Wide(section), nullptr, Wide(file)) != FALSE;
 }
 
+void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
+                                  const char16_t* file) {
+  for (size_t index = 0; sections != nullptr && index < count; ++index) {
+    PrivateProfileDeleteSection(sections[index], file);
+  }
+}
+
 bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file) {
   return WritePrivateProfileStringW(Wide(section), Wide(key), Wide(value), Wide(file)) != FALSE;
