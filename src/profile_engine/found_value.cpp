@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "profile_engine/profile_text.h"
 #include "profile_engine/utf8.h"
 
@@ -11,6 +15,27 @@ namespace {
 constexpr uint32_t kIntegerTextSize = 30;  // GetPrivateProfileIntW's own buffer
 
 bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
+// Widens the ASCII bytes at the start of `bytes` (`count` at most) into `out`; returns
+// how many there were. Sixteen at a time: a report copies four values of every session.
+uint32_t WidenAsciiPrefix(const unsigned char* bytes, uint32_t count, char16_t* out) {
+  uint32_t at = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; count - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    if (_mm_movemask_epi8(chunk) != 0) {
+      break;  // a byte above 0x7F among them
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_unpacklo_epi8(chunk, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at + 8), _mm_unpackhi_epi8(chunk, zero));
+  }
+#endif
+  for (; at < count && bytes[at] < 0x80; ++at) {
+    out[at] = bytes[at];
+  }
+  return at;
+}
 
 }  // namespace
 
@@ -43,11 +68,7 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
       value = value.substr(1, value.size() - 2);
     }
     const auto limit = static_cast<uint32_t>(std::min<size_t>(value.size(), size - 1));
-    const auto* data = reinterpret_cast<const unsigned char*>(value.data());
-    while (count < limit && data[count] < 0x80) {
-      buffer[count] = data[count];
-      ++count;
-    }
+    count = WidenAsciiPrefix(reinterpret_cast<const unsigned char*>(value.data()), limit, buffer);
     if (count < limit) {
       count += static_cast<uint32_t>(
           DecodeUtf8Prefix(value.substr(count), buffer + count, size - 1 - count));

@@ -84,8 +84,43 @@ const ProfileDocument::Section* ProfileDocument::FindFirstSection(const ProfileN
   return &sections_[nameGroups_[group].first];
 }
 
+bool ProfileDocument::SpelledAs(const Section& section, std::u16string_view name) const {
+  if (unit_ == 1) {
+    if (section.nameEnd - section.nameBegin != name.size()) {
+      return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data()) + section.nameBegin;
+    for (size_t i = 0; i < name.size(); ++i) {
+      // An ASCII byte is the character itself; anything else takes the full comparison.
+      if (name[i] != bytes[i] || name[i] >= 0x80) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if ((section.nameEnd - section.nameBegin) / unit_ != name.size()) {
+    return false;
+  }
+  const EncodedText text = Text();
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (text.UnitAt(section.nameBegin + static_cast<uint32_t>(i) * unit_) != name[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 ProfileDocument::SectionHandle ProfileDocument::FindSection(std::u16string_view section,
                                                             SectionHandle hint) const {
+  // The hint spelled exactly as asked for: a name from this file's own list, looked up in
+  // list order, is found without preparing it for folded comparisons.
+  if (hint < sections_.size()) {
+    const Section& candidate = sections_[hint];
+    if (candidate.group != kNone && nameGroups_[candidate.group].first == hint &&
+        SpelledAs(candidate, section)) {
+      return hint;
+    }
+  }
   const ProfileName name = NameOf(section);
   if (hint < sections_.size() && !name.empty()) {
     const Section& candidate = sections_[hint];

@@ -171,6 +171,9 @@ class ProfileDocument {
   uint32_t FindNameGroup(const ProfileName& name) const;
   const Section* FindFirstSection(const ProfileName& name) const;
   std::string_view LineBreak() const;
+  // Whether the name of `section` has exactly the characters of `name`, so that it is that
+  // name without trimming or folding (false may still be the same name).
+  bool SpelledAs(const Section& section, std::u16string_view name) const;
   // Calls `visit(const KeyLine&)` for each key line of `section` in file order, until it
   // returns false.
   template <typename Visit>

@@ -299,6 +299,7 @@ TEST(FoundValueTest, AnswersFromTheBytesAsFromTheDecodedText) {
                                               u"-0o17",
                                               u"4294967297",
                                               u"a\U0001F600b",
+                                              std::u16string(20, u'x') + u"\u00C4y",
                                               std::u16string(300, u'7'),
                                               u"\"" + std::u16string(40, u'9') + u"\""};
   const std::vector<std::pair<const char*, std::string (*)(const std::u16string&)>> encodings = {
