@@ -218,44 +218,51 @@ ByteLine ScanByteLine(const unsigned char* data, uint32_t from, uint32_t end) {
 
 }  // namespace
 
+ProfileDocument::KeyTable::KeyTable(std::span<const ProfileName> keys, ProfileEncoding encoding)
+    : keys_(keys), encoding_(encoding) {
+  const EncodedText text({}, encoding);
+  for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
+    Chunk& chunk = chunks_.emplace_back();
+    for (size_t j = 0; j < std::min(kKeysAtOnce, keys.size() - first); ++j) {
+      const ProfileName& key = keys[first + j];
+      chunk.firstUnits[j] = key.FoldedFirstAsciiUnit();
+      // A key that no name can match (empty, or with no form in these bytes) stays unfound.
+      chunk.lengths[j] = key.empty() ? UINT32_MAX : key.ByteLengthIn(text);
+      if (chunk.lengths[j] != UINT32_MAX) {
+        chunk.byLength[std::min(chunk.lengths[j], kLengths - 1)] |= static_cast<uint16_t>(1U << j);
+        chunk.findable |= 1U << j;
+      }
+    }
+  }
+}
+
 void ProfileDocument::ReadValues(SectionHandle section, std::span<const ProfileName> keys,
                                  bool* found, FoundValue* values) const {
+  ReadValues(section, KeyTable(keys, encoding_), found, values);
+}
+
+void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, bool* found,
+                                 FoundValue* values) const {
+  const std::span<const ProfileName> keys = table.keys_;
   std::fill_n(found, keys.size(), false);
-  if (section >= sections_.size()) {
+  if (section >= sections_.size() || table.encoding_ != encoding_) {
     return;
   }
   const Section& within = sections_[section];
-  constexpr size_t kKeysAtOnce = 16;
-  // Key lines are sorted out by their length first: bit j of byLength[n] stands for a key
-  // asked for whose names are n bytes long (the last entry for all longer ones).
-  constexpr uint32_t kLengths = 64;
-  for (size_t first = 0; first < keys.size(); first += kKeysAtOnce) {
-    const size_t count = std::min(kKeysAtOnce, keys.size() - first);
-    std::array<uint16_t, kLengths> byLength{};
-    std::array<uint32_t, kKeysAtOnce> lengths{};
-    std::array<char16_t, kKeysAtOnce> firstUnits{};
-    uint32_t unanswered = 0;
-    for (size_t j = 0; j < count; ++j) {
-      const ProfileName& key = keys[first + j];
-      firstUnits[j] = key.FoldedFirstAsciiUnit();
-      // A key that no name can match (empty, or with no form in these bytes) stays unfound.
-      lengths[j] = key.empty() ? UINT32_MAX : key.ByteLengthIn(Text());
-      if (lengths[j] != UINT32_MAX) {
-        byLength[std::min(lengths[j], kLengths - 1)] |= static_cast<uint16_t>(1U << j);
-        unanswered |= 1U << j;
-      }
-    }
+  for (size_t first = 0; first < keys.size(); first += KeyTable::kKeysAtOnce) {
+    const KeyTable::Chunk& chunk = table.chunks_[first / KeyTable::kKeysAtOnce];
+    uint32_t unanswered = chunk.findable;
     // Each key takes the first key line of its name, with or without '='.
     const auto take = [&](uint32_t nameBegin, uint32_t nameEnd, uint32_t valueBegin,
                           uint32_t valueEnd) {
       const uint32_t length = nameEnd - nameBegin;
-      for (uint32_t mask = byLength[std::min(length, kLengths - 1)] & unanswered; mask != 0;
-           mask &= mask - 1) {
+      for (uint32_t mask = chunk.byLength[std::min(length, KeyTable::kLengths - 1)] & unanswered;
+           mask != 0; mask &= mask - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(mask));
         // Keys of one length (three of a session's seven) mostly differ from the start.
-        const bool firstUnitDiffers =
-            firstUnits[j] != u'\0' && FoldNameUnit(Text().UnitAt(nameBegin)) != firstUnits[j];
-        if (lengths[j] != length || firstUnitDiffers ||
+        const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' &&
+                                      FoldNameUnit(Text().UnitAt(nameBegin)) != chunk.firstUnits[j];
+        if (chunk.lengths[j] != length || firstUnitDiffers ||
             !Matches(keys[first + j], nameBegin, nameEnd)) {
           continue;
         }

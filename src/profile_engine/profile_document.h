@@ -20,6 +20,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -77,6 +78,32 @@ class ProfileDocument {
   // are prepared for this document's encoding (encoding()). A session's seven values are
   // read this way, instead of seven passes that each compare names along the way.
   void ReadValues(SectionHandle section, std::span<const ProfileName> keys, bool* found,
+                  FoundValue* values) const;
+  // The keys of ReadValues sorted out once for every section read with them: a report
+  // reads the same seven keys of 100,000 sections. Views `keys`, which must outlive it.
+  class KeyTable {
+   public:
+    KeyTable(std::span<const ProfileName> keys, ProfileEncoding encoding);
+
+   private:
+    friend class ProfileDocument;
+    static constexpr size_t kKeysAtOnce = 16;
+    // Key lines are sorted out by their length first: bit j of byLength[n] stands for
+    // key j of the chunk, whose names are n bytes long (the last entry for all longer
+    // ones).
+    static constexpr uint32_t kLengths = 64;
+    struct Chunk {
+      std::array<uint16_t, kLengths> byLength{};
+      std::array<uint32_t, kKeysAtOnce> lengths{};
+      std::array<char16_t, kKeysAtOnce> firstUnits{};
+      uint32_t findable = 0;  // the keys that some name can match
+    };
+    std::span<const ProfileName> keys_;
+    ProfileEncoding encoding_;
+    std::vector<Chunk> chunks_;
+  };
+  // ReadValues with keys prepared for this document's encoding.
+  void ReadValues(SectionHandle section, const KeyTable& keys, bool* found,
                   FoundValue* values) const;
   // The encoding that names asked for must be prepared for (ProfileName).
   ProfileEncoding encoding() const { return encoding_; }

@@ -103,24 +103,26 @@ class PreparedKeys {
  public:
   // The names of `keys` for `encoding`, prepared again only when they differ from the
   // last ones.
-  std::span<const ProfileName> For(std::span<const char16_t* const> keys,
-                                   ProfileEncoding encoding) {
+  const ProfileDocument::KeyTable& For(std::span<const char16_t* const> keys,
+                                       ProfileEncoding encoding) {
     bool same = encoding == encoding_ && keys.size() == text_.size();
     for (size_t index = 0; same && index < keys.size(); ++index) {
       same = SameName(text_[index], keys[index]);
     }
-    if (!same) {
+    if (!same || !table_) {
+      table_.reset();  // before the names it views
       names_.clear();  // before the text they view
       text_.assign(keys.begin(), keys.end());
       names_.reserve(text_.size());
       for (const std::u16string& key : text_) names_.emplace_back(key, encoding);
+      table_.emplace(names_, encoding);
       encoding_ = encoding;
       if (values_.size() < keys.size()) {
         values_.resize(keys.size());
         found_ = std::make_unique<bool[]>(keys.size());
       }
     }
-    return names_;
+    return *table_;
   }
   FoundValue* values() { return values_.data(); }
   bool* found() { return found_.get(); }
@@ -129,6 +131,7 @@ class PreparedKeys {
   ProfileEncoding encoding_ = ProfileEncoding::kUtf8;
   std::vector<std::u16string> text_;
   std::vector<ProfileName> names_;  // views of text_, which is not touched while they live
+  std::optional<ProfileDocument::KeyTable> table_;  // views names_ likewise
   std::vector<FoundValue> values_;
   std::unique_ptr<bool[]> found_;  // as many as values_
 };
@@ -524,7 +527,7 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
   if (alone || locked != nullptr) {
     const ProfileDocument& document = alone ? *alone : *locked->document;
     PreparedKeys& prepared = engine.preparedKeys;
-    const std::span<const ProfileName> names = prepared.For(keys, document.encoding());
+    const ProfileDocument::KeyTable& names = prepared.For(keys, document.encoding());
     for (size_t section = 0; section < sections.size(); ++section) {
       const std::u16string_view name(sections[section]);
       const ProfileDocument::SectionHandle found =

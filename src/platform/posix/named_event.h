@@ -64,6 +64,9 @@ class LivenessSnapshot {
   bool Take();
   void Forget() noexcept;
   bool taken() const { return taken_; }
+  // Whether the snapshot was taken and holds no event's address: then every session has
+  // finished, which a report finds out without making each session's address.
+  bool NoneBound() const { return taken_ && connectable_.empty() && other_.empty(); }
 
   // What a probe of `address` would find when the snapshot was taken: kUnknown when the
   // snapshot cannot tell (none taken, or a socket that a probe may not connect to holds

@@ -244,6 +244,9 @@ bool NamedEventIsOpen(const char16_t* name) {
   }
   return Guarded(
       [&](RunState& run) {
+        if (run.inRun() && run.liveness.NoneBound()) {
+          return false;
+        }
         const posix::EventAddress address = posix::MakeEventAddress(name);
         if (run.inRun()) {
           switch (run.liveness.Lookup(address)) {
