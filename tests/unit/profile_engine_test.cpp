@@ -232,12 +232,13 @@ TEST_F(ProfileEngineTest, ParsesLinesLikeWindows) {
 // first key line of each name, keys asked for twice, names that match no line, more keys
 // than one pass takes, in every encoding.
 TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
+  const std::u16string head =
+      u"[other]\nk=elsewhere\n[s]\nGameName=1\ngamename=2\nStartTime = 3\nIGActived=4\n";
   const std::u16string text =
-      u"[other]\nk=elsewhere\n[s]\nGameName=1\ngamename=2\nStartTime = 3\nIGActived=4\n"
-      u"ErrorCode\nErrorCode=5\n\u00C4x=6\n\xDCFFy=7\nk=\n\"q\"=8\nlong=" +
+      head + u"ErrorCode\nErrorCode=5\n\u00C4x=6\n\xDCFFy=7\nk=\n\"q\"=8\nlong=" +
       std::u16string(300, u'v') + u"\n" + u"a=9\nb=10\nc=11\nd=12\ne=13\nf=14\n" +
       u"  padded key \t=  padded value \x1A\r\n \t\r\n=nameless\rq=a=b\r\r" +
-      u"averyveryverylongkeyname=x\nlast=no line break";
+      u"averyveryverylongkeyname=x\nlast=no line break\rz=at the end";
   const std::vector<std::u16string> keyTexts = {
       u"gamename",  u"GAMENAME",   u"StartTime", u"igactived",
       u"ErrorCode", u"\u00C4x",    u"\u00E4x",   u"\xDCFFy",
@@ -245,12 +246,19 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
       u"\"q\"",     u"long",       u"a",         u"b",
       u"c",         u"d",          u"e",         u"f",
       u"\xD800",    u"padded key", u"q",         u"AveryVeryVeryLongKeyName",
-      u"last"};
-  const std::vector<std::pair<const char*, std::string>> files = {
+      u"last",      u"z"};
+  std::vector<std::pair<std::string, std::string>> files = {
       {"UTF-8, a byte that is not UTF-8", profile::EncodeUtf8(text)},
       {"UTF-16LE", Utf16Le(text)},
       {"UTF-16BE", Utf16(text, false)},
   };
+  // The section's last lines at every place within a block of sixteen bytes, which one-byte
+  // text is searched by.
+  for (size_t shift = 1; shift < 16; ++shift) {
+    files.emplace_back("UTF-8, shifted by " + std::to_string(shift),
+                       profile::EncodeUtf8(head + u"shift=" + std::u16string(shift, u's') +
+                                           text.substr(head.size())));
+  }
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     const profile::ProfileDocument document(bytes);
