@@ -8,19 +8,20 @@ namespace psrl::profile {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kPage = 4096;
 
-// The size of the mapping that holds a block: whole pages. Only the huge pages that lie
-// wholly inside it become huge; the rest is paged as usual, so no memory is wasted on
-// rounding.
-size_t MappedSize(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+// The size of the mapping that holds a block: whole huge pages, since only a huge page
+// that lies wholly inside the mapping becomes huge. A block of 2.3 MiB as whole pages
+// would take one fault for its first 2 MiB and some 75 more for the rest, each of which
+// costs as much as clearing a huge page; rounded up it takes two. What rounding adds is
+// less than one huge page, and only for as long as the block lives.
+size_t MappedSize(size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
 void* Map(size_t size) {
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return mapped == MAP_FAILED ? nullptr : mapped;
 }
 
-// A mapping of `size` bytes (a multiple of kPage), starting on a huge-page boundary
+// A mapping of `size` bytes (whole huge pages), starting on a huge-page boundary
 // where possible: one huge page more is mapped, and what lies outside the aligned range
 // is unmapped again.
 void* MapAligned(size_t size) {
