@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace psrl {
@@ -50,12 +49,13 @@ template <typename Visit>
 bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
                                  std::span<const ProfileValue> values, const std::u16string& file,
                                  Visit&& visit) {
+  auto call = [&visit](size_t section) -> bool { return visit(section); };
   return ReadProfileValuesOfSections(
       sections, values, file,
       [](void* context, size_t section) -> bool {
-        return (*static_cast<std::remove_reference_t<Visit>*>(context))(section);
+        return (*static_cast<decltype(call)*>(context))(section);
       },
-      &visit);
+      &call);
 }
 
 // The names of all sections of `file` in file order; empty when the file is missing, has

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <type_traits>
 
 namespace psrl {
 
@@ -63,12 +62,15 @@ bool ReadSessions(const std::u16string& store, std::span<const char16_t* const> 
 template <typename Visit>
 bool ReadSessions(const std::u16string& store, std::span<const char16_t* const> sectionNames,
                   Visit&& visit) {
+  auto call = [&visit](size_t index, const SessionRecord& session) -> bool {
+    return visit(index, session);
+  };
   return ReadSessions(
       store, sectionNames,
       [](void* context, size_t index, const SessionRecord& session) -> bool {
-        return (*static_cast<std::remove_reference_t<Visit>*>(context))(index, session);
+        return (*static_cast<decltype(call)*>(context))(index, session);
       },
-      &visit);
+      &call);
 }
 
 // The session's display name (GameName), empty when missing.

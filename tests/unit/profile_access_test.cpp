@@ -133,6 +133,35 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
         }
       }
     }
+    // Several sections at once read as each section alone; `visit` stops the reads.
+    for (const std::u16string* path : {&file, &absent}) {
+      SCOPED_TRACE(ToUtf8(*path));
+      const std::vector<const char16_t*> sections = {u"S", u"Nope", u"s", u"Other", u"S"};
+      std::vector<int32_t> numbers(reads.size(), 0);
+      std::vector<std::u16string> texts(reads.size(), u"stale");
+      std::vector<ProfileValue> values;
+      for (size_t i = 0; i < reads.size(); ++i) {
+        values.push_back({.key = reads[i].key,
+                          .defaultNumber = -3,
+                          .number = reads[i].text ? nullptr : &numbers[i],
+                          .defaultText = u"dflt",
+                          .text = reads[i].text ? &texts[i] : nullptr});
+      }
+      std::vector<std::pair<std::vector<int32_t>, std::vector<std::u16string>>> atOnce;
+      const auto keep = [&](size_t index) {
+        EXPECT_EQ(index, atOnce.size());
+        atOnce.emplace_back(numbers, texts);
+        return index + 1 < 3;
+      };
+      EXPECT_TRUE(ReadProfileValuesOfSections(sections, values, *path, keep));
+      ASSERT_EQ(atOnce.size(), 3U);
+      for (size_t index = 0; index < atOnce.size(); ++index) {
+        SCOPED_TRACE(ToUtf8(sections[index]));
+        ReadProfileValues(sections[index], values, *path);
+        EXPECT_EQ(atOnce[index].first, numbers);
+        EXPECT_EQ(atOnce[index].second, texts);
+      }
+    }
     if (scope > 0) platform::EndRun();
     if (locked) platform::UnlockStore();
   }
