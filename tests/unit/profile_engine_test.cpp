@@ -309,7 +309,7 @@ TEST(FoundValueTest, AnswersFromTheBytesAsFromTheDecodedText) {
                                               u"a\U0001F600b",
                                               std::u16string(20, u'x') + u"\u00C4y",
                                               std::u16string(300, u'7'),
-                                              u"\"" + std::u16string(40, u'9') + u"\""};
+                                              std::u16string(40, u'9').insert(0, 1, u'"') + u"\""};
   const std::vector<std::pair<const char*, std::string (*)(const std::u16string&)>> encodings = {
       {"UTF-8", [](const std::u16string& text) { return profile::EncodeUtf8(text); }},
       {"UTF-16LE", [](const std::u16string& text) { return Utf16Le(text); }},
