@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ namespace {
 
 using psrl::profile::CopyProfileValue;
 using psrl::profile::FoldName;
+using psrl::profile::FoundValue;
 using psrl::profile::ProfileDocument;
 using psrl::profile::ProfileIntFromValue;
+using psrl::profile::ProfileName;
 
 constexpr char16_t kGuard = 0xA5A5;
 constexpr size_t kGuardLength = 8;
@@ -129,6 +132,39 @@ size_t CommonPrefix(std::string_view a, std::string_view b) {
                              a.begin());
 }
 
+// The keys of a section read in one pass, and the values answered from the file's bytes,
+// against one lookup per key and the answers from the decoded text.
+void CheckReadsAtOnce(const ProfileDocument& document, std::u16string_view section,
+                      const std::vector<std::u16string>& keys) {
+  std::vector<ProfileName> names;
+  names.reserve(keys.size());
+  for (const auto& key : keys) names.emplace_back(key, document.encoding());
+  const ProfileDocument::KeyTable table(names, document.encoding());
+  const ProfileDocument::SectionHandle found = document.FindSection(section);
+  const std::unique_ptr<bool[]> present = std::make_unique<bool[]>(keys.size());
+  std::vector<FoundValue> values(keys.size());
+  document.ReadValues(found, table, present.get(), values.data());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    std::u16string alone;
+    Require(document.ReadValue(found, keys[i], alone) == present[i],
+            "a key read at once is found where it is not read alone, or the reverse");
+    if (!present[i]) continue;
+    std::u16string decoded;
+    values[i].DecodeInto(decoded);
+    Require(decoded == alone, "a key read at once has another value than read alone");
+    Require(values[i].ToInt(-7) == ProfileIntFromValue(alone, -7),
+            "a number read from the bytes differs from the decoded text's");
+    for (const uint32_t size : {1U, 2U, 5U, 30U, 300U}) {
+      std::vector<char16_t> fromBytes(size, kGuard);
+      std::vector<char16_t> fromText(size, kGuard);
+      Require(values[i].CopyTo(fromBytes.data(), size) ==
+                      CopyProfileValue(alone, fromText.data(), size) &&
+                  fromBytes == fromText,
+              "a value copied from the bytes differs from the decoded text's copy");
+    }
+  }
+}
+
 size_t CommonSuffix(std::string_view a, std::string_view b) {
   return static_cast<size_t>(std::mismatch(a.rbegin(), a.rend(), b.rbegin(), b.rend()).first -
                              a.rbegin());
@@ -153,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t namesChecked = std::min(names.size(), kMaxNamesChecked);
   for (size_t i = 0; i < namesChecked; ++i) {
     for (const auto& key : keys) CheckValue(document.FindValue(names[i], key));
+    CheckReadsAtOnce(document, names[i], keys);
   }
   if (names.empty()) return 0;
 
