@@ -46,6 +46,30 @@ size_t TextLength(const char16_t* buffer, uint32_t copied) {
   return kValueBufferSize - 1;  // not reached: the last unit is a zero
 }
 
+// Sets up the platform's read of `value`, into `buffer` (kValueBufferSize units) for text.
+// The buffer is not cleared: the read terminates what it copies, and the two zeros set
+// here and in TakeValue bound the text whatever the read did.
+void PrepareRead(const ProfileValue& value, platform::ProfileValueRead& read, char16_t* buffer) {
+  read.key = value.key;
+  read.defaultNumber = value.defaultNumber;
+  read.defaultText = value.defaultText;
+  if (value.text != nullptr) {
+    buffer[0] = u'\0';
+    read.buffer = buffer;
+    read.size = kValueBufferSize;
+  }
+}
+
+// Moves what the platform's read of `value` answered into the caller's variable.
+void TakeValue(const ProfileValue& value, const platform::ProfileValueRead& read) {
+  if (value.text != nullptr) {
+    read.buffer[kValueBufferSize - 1] = u'\0';
+    value.text->assign(read.buffer, TextLength(read.buffer, read.result));
+  } else if (value.number != nullptr) {
+    *value.number = static_cast<int32_t>(read.result);
+  }
+}
+
 }  // namespace
 
 int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
@@ -77,29 +101,11 @@ void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> va
     std::array<platform::ProfileValueRead, kReadsAtOnce> reads;
     std::array<std::array<char16_t, kValueBufferSize>, kReadsAtOnce> buffers;
     for (size_t index = 0; index < part.size(); ++index) {
-      const ProfileValue& value = part[index];
-      platform::ProfileValueRead& read = reads[index];
-      read.key = value.key;
-      read.defaultNumber = value.defaultNumber;
-      read.defaultText = value.defaultText;
-      if (value.text != nullptr) {
-        // Not cleared beforehand: the read terminates what it copies, and the two zeros
-        // set here bound the text whatever the read did.
-        buffers[index][0] = u'\0';
-        read.buffer = buffers[index].data();
-        read.size = kValueBufferSize;
-      }
+      PrepareRead(part[index], reads[index], buffers[index].data());
     }
     platform::PrivateProfileValues(section, reads.data(), part.size(), file.c_str());
     for (size_t index = 0; index < part.size(); ++index) {
-      const ProfileValue& value = part[index];
-      if (value.text != nullptr) {
-        buffers[index][kValueBufferSize - 1] = u'\0';  // bounds the text whatever the read did
-        value.text->assign(buffers[index].data(),
-                           TextLength(buffers[index].data(), reads[index].result));
-      } else if (value.number != nullptr) {
-        *value.number = static_cast<int32_t>(reads[index].result);
-      }
+      TakeValue(part[index], reads[index]);
     }
   }
 }
@@ -116,17 +122,8 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
   const auto buffers = std::make_unique_for_overwrite<char16_t[]>(texts * kValueBufferSize);
   char16_t* nextBuffer = buffers.get();
   for (size_t index = 0; index < values.size(); ++index) {
-    platform::ProfileValueRead& read = reads[index];
-    read.key = values[index].key;
-    read.defaultNumber = values[index].defaultNumber;
-    read.defaultText = values[index].defaultText;
-    if (values[index].text != nullptr) {
-      // The two zeros bound the text whatever the read did, as in ReadProfileValues.
-      read.buffer = nextBuffer;
-      read.size = kValueBufferSize;
-      read.buffer[0] = u'\0';
-      nextBuffer += kValueBufferSize;
-    }
+    PrepareRead(values[index], reads[index], nextBuffer);
+    nextBuffer += values[index].text != nullptr ? kValueBufferSize : 0;
   }
   struct Visiting {
     std::span<const ProfileValue> values;
@@ -139,14 +136,9 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
     auto& self = *static_cast<Visiting*>(state);
     try {
       for (size_t index = 0; index < self.values.size(); ++index) {
-        const ProfileValue& value = self.values[index];
-        platform::ProfileValueRead& read = self.reads[index];
-        if (value.text != nullptr) {
-          read.buffer[kValueBufferSize - 1] = u'\0';
-          value.text->assign(read.buffer, TextLength(read.buffer, read.result));
-          read.buffer[0] = u'\0';
-        } else if (value.number != nullptr) {
-          *value.number = static_cast<int32_t>(read.result);
+        TakeValue(self.values[index], self.reads[index]);
+        if (self.reads[index].buffer != nullptr) {
+          self.reads[index].buffer[0] = u'\0';  // for the next section's read
         }
       }
       return self.visit(self.context, section);
@@ -198,10 +190,6 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
     return {};
   }
   return names;
-}
-
-void RemoveSection(const std::u16string& file, const std::u16string& section) {
-  platform::PrivateProfileDeleteSection(section.c_str(), file.c_str());
 }
 
 void RemoveSections(const std::u16string& file, std::span<const char16_t* const> sections) {

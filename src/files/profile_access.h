@@ -62,10 +62,9 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
 // no sections, or the names cannot be held in memory.
 std::vector<std::u16string> ReadSectionNames(const std::u16string& file);
 
-// Deletes the section with all its keys. The outcome is not examined: a section that
-// stays is simply read and reported again later.
-void RemoveSection(const std::u16string& file, const std::u16string& section);
-// RemoveSection for each of `sections` (zero-terminated names) in turn. Never throws.
+// Deletes each of `sections` (zero-terminated names) in turn, with all its keys. The
+// outcome is not examined: a section that stays is simply read and reported again later.
+// Never throws.
 void RemoveSections(const std::u16string& file, std::span<const char16_t* const> sections);
 
 }  // namespace psrl

@@ -93,7 +93,7 @@ uint32_t FoundValue::ToInt(int32_t defaultValue) const {
     }
   }
   char16_t text[kIntegerTextSize];
-  return ProfileIntFromCopiedText(text, CopyTo(text, kIntegerTextSize), defaultValue);
+  return ProfileIntFromCopiedUnits(text, CopyTo(text, kIntegerTextSize), defaultValue);
 }
 
 void FoundValue::DecodeInto(std::u16string& text) const {

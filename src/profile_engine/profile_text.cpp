@@ -57,10 +57,6 @@ std::u16string_view ProfileDefaultText(const char16_t* defaultValue) {
 uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue) {
   char16_t text[kIntegerTextSize];
   const uint32_t length = CopyProfileValue(value.value_or(u""), text, kIntegerTextSize);
-  return ProfileIntFromCopiedText(text, length, defaultValue);
-}
-
-uint32_t ProfileIntFromCopiedText(const char16_t* text, uint32_t length, int32_t defaultValue) {
   return ProfileIntFromCopiedUnits(text, length, defaultValue);
 }
 

@@ -40,9 +40,8 @@ std::u16string_view ProfileDefaultText(const char16_t* defaultValue);
 // sign applies. No digits give 0.
 uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue);
 // The same for a value already copied as CopyProfileValue copies it into a 30-character
-// buffer: `length` characters of `text`.
-uint32_t ProfileIntFromCopiedText(const char16_t* text, uint32_t length, int32_t defaultValue);
-// The same over units of any type that hold the characters' values (ASCII bytes, for one).
+// buffer: `length` units of `text`, of any type that holds the characters' values (UTF-16
+// units, or ASCII bytes).
 template <typename Unit>
 uint32_t ProfileIntFromCopiedUnits(const Unit* text, uint32_t length, int32_t defaultValue) {
   if (length == 0) {

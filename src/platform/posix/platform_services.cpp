@@ -123,7 +123,6 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
   if (reads == nullptr) {
     return;
   }
-  const auto answer = Answer;
   if (section == nullptr || AnyKeyless(reads, count)) {
     // One by one, as each call alone answers a missing name.
     ReadProfileValuesOneByOne(section, reads, count, file);
@@ -137,13 +136,13 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
         [&](RunState& run) {
           run.profiles.ReadValues(file, section, std::span(keys.data(), batch),
                                   [&](size_t index, const profile::FoundValue* value) {
-                                    answer(reads[first + index], value);
+                                    Answer(reads[first + index], value);
                                   });
           return true;
         },
         [&] {
           // Nothing could be read: every read of this batch gives its default.
-          for (size_t index = 0; index < batch; ++index) answer(reads[first + index], nullptr);
+          for (size_t index = 0; index < batch; ++index) Answer(reads[first + index], nullptr);
           return true;
         });
   }
