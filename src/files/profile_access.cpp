@@ -119,7 +119,9 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
   const auto texts = static_cast<size_t>(
       std::count_if(values.begin(), values.end(),
                     [](const ProfileValue& value) { return value.text != nullptr; }));
-  const auto buffers = std::make_unique_for_overwrite<char16_t[]>(texts * kValueBufferSize);
+  // At least one, so that the block is never of size zero.
+  const auto buffers =
+      std::make_unique_for_overwrite<char16_t[]>(std::max<size_t>(texts, 1) * kValueBufferSize);
   char16_t* nextBuffer = buffers.get();
   for (size_t index = 0; index < values.size(); ++index) {
     PrepareRead(values[index], reads[index], nextBuffer);
