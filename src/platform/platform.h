@@ -103,8 +103,10 @@ std::u16string ProfileNameKey(const char16_t* name) noexcept;
 
 // ---- Named events (OpenEventW + CloseHandle) ----
 
-// True when a named event of exactly this name exists and can be opened with full
-// access; the handle is closed again at once. Any failure counts as false.
+// False only when no named event of exactly this name exists: true when it exists (the
+// handle, opened with full access, is closed again at once) and also when that cannot be
+// told (no handle or socket to test with, access denied), since a session that is not
+// known to have finished must stay in the store.
 bool NamedEventIsOpen(const char16_t* name);
 
 // ---- Code pages (WideCharToMultiByte(codePage, 0, text, -1, out, outSize, 0, 0)) ----

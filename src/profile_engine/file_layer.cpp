@@ -720,7 +720,10 @@ LockOutcome FolderLock::Acquire(const std::string& path,
 
 void FolderLock::Release() noexcept {
   if (fd_ >= 0) {
-    Calls().close(fd_);  // closing the last descriptor of the lock releases it
+    // Unlocked first: a child forked meanwhile may hold a copy of the descriptor, which
+    // would otherwise keep the lock for as long as it lives.
+    Calls().flock(fd_, LOCK_UN);
+    Calls().close(fd_);
     fd_ = -1;
     directory_.clear();
   }
@@ -743,7 +746,14 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
     return false;
   }
   const int lockedDirectory = alreadyHeld ? held->descriptor() : directory.get();
-  // Held until `directory` closes, after the replacement.
+  // Held until the replacement is done; unlocked before `directory` closes, as
+  // FolderLock::Release does.
+  struct UnlockAtEnd {
+    int fd;
+    ~UnlockAtEnd() {
+      if (fd >= 0) Calls().flock(fd, LOCK_UN);
+    }
+  } const unlockAtEnd{alreadyHeld ? -1 : directory.get()};
   if (!alreadyHeld) {
     RemoveStaleTemporaries(target);
   }

@@ -648,6 +648,8 @@ void ProfileEngine::UnlockFolder() noexcept {
   state_->folderLock.Release();
 }
 
+int ProfileEngine::LockDescriptor() const noexcept { return state_->folderLock.descriptor(); }
+
 bool ProfileEngine::HoldsFolderLock() const {
   return state_->folderLock.descriptor() >= 0 && !state_->lockedPath.empty();
 }

@@ -136,6 +136,8 @@ class ProfileEngine {
   void UnlockFolder() noexcept;
   // Whether the lock of LockFolderOf is held.
   bool HoldsFolderLock() const;
+  // The descriptor that holds that lock, or -1.
+  int LockDescriptor() const noexcept;
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.

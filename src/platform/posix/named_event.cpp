@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <iterator>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,9 +63,30 @@ bool EventProbe::IsLive(const EventAddress& address) {
   if (socket_ < 0) {
     socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) {
-      return false;
+      return true;  // no probe (descriptors or memory ran out): cannot tell, so live
     }
   }
+  if (Connects(address)) {
+    return true;
+  }
+  if (errno != ECONNREFUSED && errno != ENOENT) {
+    // Something holds the address but refuses a datagram peer (a stream socket, a
+    // datagram socket connected elsewhere), or the probe failed: not known to be finished.
+    return true;
+  }
+  // An owner that bound the whole of sun_path holds the name followed by zero bytes.
+  constexpr auto kWholeLength = static_cast<socklen_t>(sizeof(sockaddr_un));
+  if (address.length < kWholeLength) {
+    EventAddress padded = address;  // sun_path past the name is zero already
+    padded.length = kWholeLength;
+    if (Connects(padded) || (errno != ECONNREFUSED && errno != ENOENT)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool EventProbe::Connects(const EventAddress& address) {
   if (connect(socket_, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
     return false;
   }
@@ -88,16 +112,23 @@ bool LivenessSnapshot::Take() {
   if (!names) {
     return false;
   }
-  connectable_ = std::move(names->connectable);
-  other_ = std::move(names->other);
+  // Any socket bound to a name holds its event: a datagram socket connected elsewhere or
+  // a stream socket refuses a probe, but only because something holds the address. An
+  // owner that bound the whole of sun_path holds the name followed by zero bytes.
+  bound_ = std::move(names->connectable);
+  bound_.insert(bound_.end(), std::make_move_iterator(names->other.begin()),
+                std::make_move_iterator(names->other.end()));
+  for (std::string& name : bound_) {
+    name.erase(name.find_last_not_of('\0') + 1);
+  }
+  std::sort(bound_.begin(), bound_.end());
   taken_ = true;
   return true;
 }
 
 void LivenessSnapshot::Forget() noexcept {
   taken_ = false;
-  connectable_ = {};
-  other_ = {};
+  bound_ = {};
 }
 
 LivenessSnapshot::Answer LivenessSnapshot::Lookup(const EventAddress& address) const {
@@ -108,11 +139,7 @@ LivenessSnapshot::Answer LivenessSnapshot::Lookup(const EventAddress& address) c
   const std::string_view name(
       address.address.sun_path + 1,
       static_cast<size_t>(address.length) - offsetof(sockaddr_un, sun_path) - 1);
-  // Sockets of different types may share a name; a probe connects to the datagram one.
-  if (std::binary_search(connectable_.begin(), connectable_.end(), name, std::less<>())) {
-    return Answer::kLive;
-  }
-  return std::binary_search(other_.begin(), other_.end(), name, std::less<>()) ? Answer::kUnknown
+  return std::binary_search(bound_.begin(), bound_.end(), name, std::less<>()) ? Answer::kLive
                                                                                : Answer::kFinished;
 }
 

@@ -21,8 +21,11 @@ struct EventAddress {
 };
 EventAddress MakeEventAddress(std::u16string_view name);
 
-// Tests liveness by connecting an unbound socket to the event's address: success means
-// live, any failure finished. It never binds, so it can never take a name from its owner.
+// Tests liveness by connecting an unbound socket to the event's address: only a refusal
+// because nothing is bound there means finished; success, or any other failure (no probe
+// socket, a socket of another kind holding the address), means live, since a session
+// that is not known to have finished must not be reported. It never binds, so it can
+// never take a name from its owner.
 //
 // One probe serves any number of tests: creating and closing a socket costs more than
 // the connect itself, and a report tests every session of the store. A failed connect
@@ -38,8 +41,13 @@ class EventProbe {
 
   bool IsLive(const EventAddress& address);
   void Close() noexcept;
+  int descriptor() const { return socket_; }
 
  private:
+  // Connects to `address` and dissolves the connection again; false (errno set) when the
+  // connect failed.
+  bool Connects(const EventAddress& address);
+
   int socket_ = -1;  // opened at the first test
 };
 
@@ -66,17 +74,15 @@ class LivenessSnapshot {
   bool taken() const { return taken_; }
   // Whether the snapshot was taken and holds no event's address: then every session has
   // finished, which a report finds out without making each session's address.
-  bool NoneBound() const { return taken_ && connectable_.empty() && other_.empty(); }
+  bool NoneBound() const { return taken_ && bound_.empty(); }
 
-  // What a probe of `address` would find when the snapshot was taken: kUnknown when the
-  // snapshot cannot tell (none taken, or a socket that a probe may not connect to holds
-  // the address), and a probe must decide.
+  // Whether a socket held `address` when the snapshot was taken: kUnknown when none was
+  // taken, and a probe must decide.
   Answer Lookup(const EventAddress& address) const;
 
  private:
   bool taken_ = false;
-  std::vector<std::string> connectable_;  // sorted abstract names
-  std::vector<std::string> other_;
+  std::vector<std::string> bound_;  // sorted abstract names, trailing zero bytes dropped
 };
 
 }  // namespace psrl::platform::posix

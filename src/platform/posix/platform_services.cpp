@@ -321,7 +321,8 @@ StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
             return StoreLockResult::kFailed;
         }
       },
-      [] { return StoreLockResult::kFailed; });
+      // Another thread's lock or run holds the state: one holder per process.
+      [] { return StoreLockResult::kFailed; }, posix::Claim::kOwn);
 }
 
 void UnlockStore() noexcept {
@@ -350,8 +351,9 @@ void BeginRun() {
         }
         return true;
       },
-      // Without a run every call stands alone, which is slower but correct.
-      [] { return false; });
+      // Without a run (also while another thread has one) every call stands alone, which
+      // is slower but correct.
+      [] { return false; }, posix::Claim::kOwn);
 }
 
 void EndRun() noexcept {

@@ -151,9 +151,20 @@ std::u16string ProfileNameKey(const char16_t* name) noexcept {
 
 bool NamedEventIsOpen(const char16_t* name) {
   const HANDLE event = OpenEventW(kEventAllAccess, FALSE, Wide(name));
-  if (event == nullptr) return false;
-  CloseHandle(event);
-  return true;
+  if (event != nullptr) {
+    CloseHandle(event);
+    return true;
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:  // no object of that name
+    case ERROR_PATH_NOT_FOUND:  // a name no event can have ("a\\b")
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_HANDLE:  // an object of another kind holds the name: no event can
+      return false;
+    default:  // access denied, no handles or memory left: not known to have finished
+      return true;
+  }
 }
 
 int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, int32_t outSize) {

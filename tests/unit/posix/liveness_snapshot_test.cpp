@@ -28,11 +28,14 @@ using psrl::testing::TempFolder;
 using psrl::testing::ToU16;
 using psrl::testing::WriteFileBytes;
 
-// A socket of another kind bound to an event's address; a probe cannot connect to it.
+// A socket that holds an event's address otherwise than the recorder does: of another
+// kind, connected to a peer of its own (a probe cannot connect to either), or bound with
+// the whole of sun_path, the name followed by zero bytes.
 class ForeignOwner {
  public:
-  ForeignOwner(const std::u16string& name, int type, bool connected) {
-    const EventAddress address = MakeEventAddress(name);
+  ForeignOwner(const std::u16string& name, int type, bool connected, bool padded = false) {
+    EventAddress address = MakeEventAddress(name);
+    if (padded) address.length = sizeof(address.address);
     socket_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     EXPECT_EQ(bind(socket_, reinterpret_cast<const sockaddr*>(&address.address), address.length),
               0);
@@ -72,14 +75,45 @@ std::u16string SectionNameFromBytes(const std::string& header) {
   return {list.data(), list.data() + length - 1};
 }
 
-enum class Owner { kNone, kReleased, kHeld, kHeldAndProbed, kStreamSocket, kConnectedDatagram };
+enum class Owner {
+  kNone,
+  kReleased,
+  kHeld,
+  kHeldAndProbed,
+  kStreamSocket,
+  kSeqpacketSocket,
+  kConnectedDatagram,
+  kPaddedAddress,
+};
 
 struct LivenessCase {
   const char* what;
   std::u16string name;
   Owner owner;
-  bool exact = true;  // the snapshot answers alone, without a probe
 };
+
+bool HeldSomehow(Owner owner) { return owner != Owner::kNone && owner != Owner::kReleased; }
+
+// A datagram probe finds only datagram sockets: a stream or seqpacket socket bound to the
+// name refuses it as an unbound name does. Only the snapshot sees those.
+bool ProbeSees(Owner owner) {
+  return HeldSomehow(owner) && owner != Owner::kStreamSocket && owner != Owner::kSeqpacketSocket;
+}
+
+std::unique_ptr<ForeignOwner> MakeForeignOwner(const LivenessCase& row) {
+  switch (row.owner) {
+    case Owner::kStreamSocket:
+      return std::make_unique<ForeignOwner>(row.name, SOCK_STREAM, false);
+    case Owner::kSeqpacketSocket:
+      return std::make_unique<ForeignOwner>(row.name, SOCK_SEQPACKET, false);
+    case Owner::kConnectedDatagram:
+      return std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, true);
+    case Owner::kPaddedAddress:
+      return std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, false, true);
+    default:
+      return nullptr;
+  }
+}
 
 std::vector<LivenessCase> Cases() {
   const std::u16string lone(u"lone \xD800 surrogate");
@@ -103,9 +137,10 @@ std::vector<LivenessCase> Cases() {
       {"case differs from a held name", u"session-{4c1d}", Owner::kNone},
       {"prefix of a held name", u"Session-{4C1", Owner::kNone},
       {"held name and a blank", u"Session-{4C1D} ", Owner::kNone},
-      {"bound by a stream socket", u"stream-owner", Owner::kStreamSocket, false},
-      {"bound by a connected datagram socket", u"connected-owner", Owner::kConnectedDatagram,
-       false},
+      {"bound by a stream socket", u"stream-owner", Owner::kStreamSocket},
+      {"bound by a seqpacket socket", u"seqpacket-owner", Owner::kSeqpacketSocket},
+      {"bound by a connected datagram socket", u"connected-owner", Owner::kConnectedDatagram},
+      {"bound with the whole of sun_path", u"padded-owner", Owner::kPaddedAddress},
   };
 }
 
@@ -128,13 +163,10 @@ TEST(LivenessSnapshotTest, AgreesWithAProbePerSession) {
       case Owner::kReleased:
         ASSERT_TRUE(HeldSession(row.name).valid()) << row.what;
         break;
-      case Owner::kStreamSocket:
-        foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_STREAM, false));
-        break;
-      case Owner::kConnectedDatagram:
-        foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, true));
-        break;
       case Owner::kNone:
+        break;
+      default:
+        foreign.push_back(MakeForeignOwner(row));
         break;
     }
   }
@@ -153,13 +185,9 @@ TEST(LivenessSnapshotTest, AgreesWithAProbePerSession) {
     const EventAddress address = MakeEventAddress(row.name);
     const bool probed = probe.IsLive(address);
     const LivenessSnapshot::Answer answer = snapshot.Lookup(address);
-    EXPECT_EQ(probed, row.owner == Owner::kHeld || row.owner == Owner::kHeldAndProbed);
-    if (row.exact) {
-      EXPECT_EQ(answer,
-                probed ? LivenessSnapshot::Answer::kLive : LivenessSnapshot::Answer::kFinished);
-    } else {
-      EXPECT_EQ(answer, LivenessSnapshot::Answer::kUnknown);  // left to the probe
-    }
+    EXPECT_EQ(probed, ProbeSees(row.owner));
+    EXPECT_EQ(answer, HeldSomehow(row.owner) ? LivenessSnapshot::Answer::kLive
+                                             : LivenessSnapshot::Answer::kFinished);
   }
 }
 
@@ -173,26 +201,27 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
   for (const LivenessCase& row : cases) {
     if (row.owner == Owner::kHeld || row.owner == Owner::kHeldAndProbed) {
       held.emplace_back(row.name);
-    } else if (row.owner == Owner::kStreamSocket) {
-      foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_STREAM, false));
-    } else if (row.owner == Owner::kConnectedDatagram) {
-      foreign.push_back(std::make_unique<ForeignOwner>(row.name, SOCK_DGRAM, true));
+    } else if (auto owner = MakeForeignOwner(row)) {
+      foreign.push_back(std::move(owner));
     }
   }
-  std::vector<bool> probed;
-  probed.reserve(cases.size());
-  for (const LivenessCase& row : cases) probed.push_back(NamedEventIsOpen(row.name.c_str()));
+  for (const LivenessCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(NamedEventIsOpen(row.name.c_str()), ProbeSees(row.owner));
+  }
 
   const TempFolder folder;
   const std::u16string store = ToU16(folder / "plg.dat");
   ASSERT_EQ(LockStore(store.c_str(), 1000), StoreLockResult::kLocked);
   BeginRun();
   // The run falls back to probes when the dump cannot be read in one pass (other programs
-  // of the machine may bind many sockets at this moment); the answers agree either way.
-  const bool fromSnapshot = posix::TheRunState().liveness.taken();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    EXPECT_EQ(NamedEventIsOpen(cases[i].name.c_str()), probed[i]);
+  // of the machine may bind many sockets at this moment).
+  const bool fromSnapshot = posix::TheSharedRunState().With(
+      posix::Claim::kIfOwned, [](posix::RunState* run) { return run->liveness.taken(); });
+  for (const LivenessCase& row : cases) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(NamedEventIsOpen(row.name.c_str()),
+              fromSnapshot ? HeldSomehow(row.owner) : ProbeSees(row.owner));
   }
   // A session that ends during the run stays live for it; one that begins during the run
   // cannot have written its section under the run's lock, so it is not live for it.
