@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -22,6 +23,12 @@ class ProcessTurn {
     taken_ = true;
     return true;
   }
+  // In a forked child: the thread that had the turn is gone.
+  void Reset() noexcept {
+    new (&mutex_) std::mutex;
+    new (&released_) std::condition_variable;
+    taken_ = false;
+  }
   void Give() {
     {
       const std::lock_guard lock(mutex_);
@@ -38,6 +45,11 @@ class ProcessTurn {
 
 ProcessTurn& TheProcessTurn() {
   static ProcessTurn turn;
+  static const bool resetInChild = [] {
+    platform::CallInForkedChild([]() noexcept { TheProcessTurn().Reset(); });
+    return true;
+  }();
+  (void)resetInChild;
   return turn;
 }
 

@@ -127,6 +127,13 @@ enum class StoreLockResult { kLocked, kTimedOut, kFailed };
 StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds);
 void UnlockStore() noexcept;
 
+// ---- Processes ----
+
+// Has `reset` called in the child of a fork, where only the forking thread lives on: what
+// the process's other threads held at that instant (a mutex, a turn) is to be let go there.
+// Windows has no fork: nothing is called.
+void CallInForkedChild(void (*reset)() noexcept);
+
 // ---- Run scope ----
 
 // A run groups the operations of one report: the platform may cache parsed files and

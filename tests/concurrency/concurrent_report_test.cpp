@@ -234,6 +234,29 @@ TEST(ConcurrentReportTest, ACallGivesUpWhenAnotherProcessHoldsTheStorePastTheWai
   EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a") + LineOf("b"));
 }
 
+// The bound is each call's own: calls from several threads of one host, while another
+// process holds the store, each give up within it rather than queue behind each other.
+TEST(ConcurrentReportTest, EveryThreadsCallGivesUpWithinItsOwnBound) {
+  TempFolder folder;
+  const fs::path store = folder / "plg.dat";
+  const LoadedLibrary library(folder.path(), kLibraryFileName);
+  WriteStore(store, {Session("a")});
+
+  constexpr int kThreads = 4;
+  const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;
+  LockHolder holder(
+      {"lock", store.string(), std::to_string(holdFor.count()), (folder / "ready").string()},
+      folder / "ready");
+  ASSERT_TRUE(fs::exists(folder / "ready"));
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kStoreLockWait + 1500ms);
+  EXPECT_EQ(RunProgram(HostPath(), {"timed-calls", folder.path().string(), std::to_string(kThreads),
+                                    std::to_string(bound.count())}),
+            0)
+      << "a call waited past its bound";
+  EXPECT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a"));
+}
+
 TEST(ConcurrentReportTest, AHolderThatDiedReleasesTheStore) {
   TempFolder folder;
   const fs::path store = folder / "plg.dat";

@@ -3,6 +3,9 @@
 //       loads the library already deployed in FOLDER and calls GetPSR from THREADS threads,
 //       CALLS times each, with random buffer sizes and code pages (1252, UTF-8); writes
 //       every delivered byte to OUTPUT. Exits 3 when a call broke its contract.
+//   timed-calls FOLDER THREADS BOUND_MS
+//       loads the library already deployed in FOLDER and calls GetPSR once from each of
+//       THREADS threads at once; exits 4 when a call took longer than BOUND_MS.
 //   lock STORE SECONDS READY
 //       holds the store's report lock for SECONDS seconds; creates READY once it holds it.
 //   lock-and-die STORE READY
@@ -86,6 +89,37 @@ int Report(const std::vector<std::string>& words) {
   return output ? 0 : 1;
 }
 
+constexpr int kCallTooLong = 4;
+
+int TimedCalls(const std::vector<std::string>& words) {
+  const std::filesystem::path folder = psrl::testing::ToU16(words.at(0));
+  const int threads = std::stoi(words.at(1));
+  const std::chrono::milliseconds bound(std::stoi(words.at(2)));
+  const LoadedLibrary library(folder, psrl::testing::kLibraryFileName, false);
+  std::vector<std::chrono::milliseconds> took(static_cast<size_t>(threads));
+  std::vector<std::thread> running;
+  running.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      std::vector<char> buffer(4096);
+      int32_t written = 0;
+      const auto started = std::chrono::steady_clock::now();
+      library.getPsr()(buffer.data(), static_cast<int32_t>(buffer.size()), &written, 65001, 0);
+      took[static_cast<size_t>(t)] = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+    });
+  }
+  for (auto& thread : running) {
+    thread.join();
+  }
+  int status = 0;
+  for (const auto& duration : took) {
+    std::cout << "call took " << duration.count() << " ms\n";
+    if (duration > bound) status = kCallTooLong;
+  }
+  return status;
+}
+
 void Announce(const std::string& ready) {
   std::ofstream(std::filesystem::path(psrl::testing::ToU16(ready))) << "locked\n";
 }
@@ -117,6 +151,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + std::min(argc, 2), argv + argc);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "report") return Report(words);
+    if (command == "timed-calls") return TimedCalls(words);
     if (command == "lock") return Lock(words);
     if (command == "lock-and-die") return LockAndDie(words);
     std::cerr << "report_host: unknown command '" << command << "'\n";

@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 #include "platform/profile_value_reads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -334,6 +336,10 @@ void UnlockStore() noexcept {
       },
       [] { return false; });
 }
+
+// ---- Processes ----
+
+void CallInForkedChild(void (*reset)() noexcept) { pthread_atfork(nullptr, nullptr, reset); }
 
 // ---- Run scope ----
 

@@ -208,6 +208,8 @@ void UnlockStore() noexcept {
   }
 }
 
+void CallInForkedChild(void (* /*reset*/)() noexcept) {}
+
 // The Windows functions keep no state between calls that a run would have to bound.
 void BeginRun() {}
 void EndRun() noexcept {}

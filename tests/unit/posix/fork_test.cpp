@@ -1,0 +1,89 @@
+// A host that forks while one of its threads is inside a call: the child's own calls work
+// (or give up within their bound), and the child never holds the store for its parent or
+// for other hosts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/deployed_library.h"
+#include "support/temp_folder.h"
+
+namespace psrl::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Enough sessions that a call lasts long enough for the fork to land inside it.
+std::string LargeStore(int sessions) {
+  std::string bytes;
+  for (int i = 0; i < sessions; ++i) {
+    const std::string number = std::to_string(i);
+    bytes.append("[s").append(number).append("]\nUserID=1\nGameFullPath=/g/");
+    bytes.append(number).append("\nGamingTime=1\n");
+  }
+  return bytes;
+}
+
+// The child: calls once (a hang ends it by SIGALRM), says so, waits for the word, and
+// calls again: that call must deliver the session "late" that the parent wrote meanwhile.
+[[noreturn]] void ChildCallsTwice(GetPSRFunction getPsr, int toParent, int fromParent) {
+  alarm(30);
+  char buffer[256];
+  int32_t written = 0;
+  getPsr(buffer, sizeof buffer, &written, 65001, 0);
+  const char called = 'c';
+  if (write(toParent, &called, 1) != 1) _exit(2);
+  char go = 0;
+  if (read(fromParent, &go, 1) != 1) _exit(3);
+  getPsr(buffer, sizeof buffer, &written, 65001, 0);
+  _exit(std::string_view(buffer, static_cast<size_t>(written)).find("/g/late") !=
+                std::string_view::npos
+            ? 0
+            : 4);
+}
+
+TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
+  TempFolder folder;
+  const LoadedLibrary library(folder.path(), kLibraryFileName);
+  const std::u16string store = ToU16(folder / "plg.dat");
+  for (const auto delay : {0ms, 2ms, 10ms, 40ms}) {
+    SCOPED_TRACE("forked " + std::to_string(delay.count()) + " ms into the call");
+    WriteFileBytes(folder / "plg.dat", LargeStore(100000));
+    std::thread caller([&] { CallWithGuard(library.getPsr(), {.bufferSize = 1 << 23}); });
+    std::this_thread::sleep_for(delay);
+    int toParent[2];
+    int fromParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(fromParent), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      ChildCallsTwice(library.getPsr(), toParent[1], fromParent[0]);
+    }
+    close(toParent[1]);
+    close(fromParent[0]);
+    caller.join();
+    char called = 0;
+    EXPECT_EQ(read(toParent[0], &called, 1), 1) << "the child's call did not return";
+    // The child lives on: the store is free all the same.
+    EXPECT_EQ(platform::LockStore(store.c_str(), 1000), platform::StoreLockResult::kLocked);
+    platform::UnlockStore();
+    WriteFileBytes(folder / "plg.dat", "[late]\nGameFullPath=/g/late\n");
+    const char go = 'g';
+    EXPECT_EQ(write(fromParent[1], &go, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << " (exit 4: the child's later call delivered nothing)";
+    close(toParent[0]);
+    close(fromParent[1]);
+  }
+}
+
+}  // namespace
+}  // namespace psrl::testing
