@@ -1,5 +1,6 @@
 #include "report/report_run.h"
 
+#include <exception>
 #include <utility>
 
 #include "files/file_locations.h"
@@ -63,6 +64,15 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
 int32_t RunReport(const ReportRequest& request, const ReportFiles* files,
                   ReportSummary* summary) noexcept {
   ClearOutput(request.output);
+  // The C++ runtime keeps the exceptions of each thread in thread-local storage, which a
+  // runtime loaded after the host started (into a host written in C, or Python) gets only
+  // when the thread first needs it; and the loader ends the process if it cannot allocate
+  // it then. Asked for here, before the run takes any memory, it is there when an
+  // allocation fails later and its exception is thrown.
+  // (Called through a volatile pointer: the function is declared pure, and a call whose
+  // result goes unused would be left out.)
+  int (*volatile askRuntime)() noexcept = &std::uncaught_exceptions;
+  askRuntime();
   ReportSummary local;
   ReportSummary& outcome = summary != nullptr ? *summary : local;
   outcome = ReportSummary{};
