@@ -684,6 +684,38 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
 
 FolderLock::~FolderLock() { Release(); }
 
+namespace {
+
+// flock has no time-out: tries without blocking, and waits a little longer each time.
+LockOutcome LockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto pause = std::chrono::milliseconds(1);
+  constexpr auto kLongestPause = std::chrono::milliseconds(25);
+  for (;;) {
+    if (RetryOnInterrupt([&] { return Calls().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+      return LockOutcome::kLocked;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != EWOULDBLOCK || now >= deadline) {
+      return errno == EWOULDBLOCK ? LockOutcome::kTimedOut : LockOutcome::kFailed;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+}
+
+void UnlockAndClose(int& fd) noexcept {
+  if (fd >= 0) {
+    // Unlocked first: a child forked meanwhile may hold a copy of the descriptor, which
+    // would otherwise keep the lock for as long as it lives.
+    Calls().flock(fd, LOCK_UN);
+    Calls().close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
 LockOutcome FolderLock::Acquire(const std::string& path,
                                 std::chrono::steady_clock::time_point deadline) {
   Release();
@@ -692,41 +724,39 @@ LockOutcome FolderLock::Acquire(const std::string& path,
     return LockOutcome::kFailed;
   }
   std::string directory = DirectoryOf(target);
-  const int fd = Open(directory, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) {
+  fd_ = Open(directory, O_RDONLY | O_DIRECTORY);
+  if (fd_ < 0) {
     return LockOutcome::kFailed;
   }
-  // flock has no time-out: try without blocking, and wait a little longer each time.
-  auto pause = std::chrono::milliseconds(1);
-  constexpr auto kLongestPause = std::chrono::milliseconds(25);
-  for (;;) {
-    if (RetryOnInterrupt([&] { return Calls().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
-      fd_ = fd;
-      directory_ = std::move(directory);
-      RemoveStaleTemporaries(target);
-      return LockOutcome::kLocked;
+  LockOutcome outcome = LockWithin(fd_, deadline);
+  // A file with more than one hard link is one store under several folders' names, each
+  // with its lock: the file itself is locked too, so that reports through any of those
+  // names exclude each other. (Such a file is only ever changed in place, so the lock
+  // stays on the file that is changed.)
+  if (outcome == LockOutcome::kLocked) {
+    const int file = Open(target, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    struct stat info {};
+    if (file >= 0 && Calls().fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_nlink > 1) {
+      fileFd_ = file;
+      outcome = LockWithin(fileFd_, deadline);
+    } else if (file >= 0) {
+      Calls().close(file);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (errno != EWOULDBLOCK || now >= deadline) {
-      const bool busy = errno == EWOULDBLOCK;
-      Calls().close(fd);
-      return busy ? LockOutcome::kTimedOut : LockOutcome::kFailed;
-    }
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestPause);
   }
+  if (outcome != LockOutcome::kLocked) {
+    Release();
+    return outcome;
+  }
+  directory_ = std::move(directory);
+  RemoveStaleTemporaries(target);
+  return LockOutcome::kLocked;
 }
 
 void FolderLock::Release() noexcept {
-  if (fd_ >= 0) {
-    // Unlocked first: a child forked meanwhile may hold a copy of the descriptor, which
-    // would otherwise keep the lock for as long as it lives.
-    Calls().flock(fd_, LOCK_UN);
-    Calls().close(fd_);
-    fd_ = -1;
-    directory_.clear();
-  }
+  UnlockAndClose(fileFd_);
+  UnlockAndClose(fd_);
+  directory_.clear();
 }
 
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
@@ -736,27 +766,14 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
     return false;
   }
   // A lock of this process on the folder is already the folder's lock: a second flock
-  // through another descriptor would wait for it for ever.
-  const std::string folder = DirectoryOf(target);
-  const bool alreadyHeld = held != nullptr && held->Holds(folder);
-  Descriptor directory(alreadyHeld ? -1 : Open(folder, O_RDONLY | O_DIRECTORY));
-  if (!alreadyHeld && (!directory.valid() || RetryOnInterrupt([&] {
-                                               return Calls().flock(directory.get(), LOCK_EX);
-                                             }) != 0)) {
+  // through another descriptor would wait for it for ever. Without one, the update takes
+  // it, waiting as long as it takes, until the replacement is done.
+  FolderLock own;
+  if ((held == nullptr || !held->Holds(DirectoryOf(target))) &&
+      own.Acquire(target, std::chrono::steady_clock::time_point::max()) != LockOutcome::kLocked) {
     return false;
   }
-  const int lockedDirectory = alreadyHeld ? held->descriptor() : directory.get();
-  // Held until the replacement is done; unlocked before `directory` closes, as
-  // FolderLock::Release does.
-  struct UnlockAtEnd {
-    int fd;
-    ~UnlockAtEnd() {
-      if (fd >= 0) Calls().flock(fd, LOCK_UN);
-    }
-  } const unlockAtEnd{alreadyHeld ? -1 : directory.get()};
-  if (!alreadyHeld) {
-    RemoveStaleTemporaries(target);
-  }
+  const int lockedDirectory = own.descriptor() >= 0 ? own.descriptor() : held->descriptor();
   const FileContent current = ReadProfileFile(target, known);
   if (current.state == FileState::kUnreadable) {
     return false;

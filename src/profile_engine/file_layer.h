@@ -88,17 +88,21 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  // Locks the folder of the file at `path` (links followed to the file they name),
-  // waiting until `deadline` at most. Once locked, removes the temporary files that
-  // replacements of that file left behind when they were killed.
+  // Locks the folder of the file at `path` (links followed to the file they name), and
+  // the file itself when it has several hard links, waiting until `deadline` at most. Once
+  // locked, removes the temporary files that replacements of that file left behind when
+  // they were killed.
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
   bool Holds(const std::string& directory) const { return fd_ >= 0 && directory == directory_; }
   int descriptor() const { return fd_; }
+  // The descriptor that locks the file itself (one with several hard links), or -1.
+  int fileDescriptor() const { return fileFd_; }
 
  private:
   int fd_ = -1;
+  int fileFd_ = -1;
   std::string directory_;
 };
 

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -255,6 +257,44 @@ TEST(ConcurrentReportTest, EveryThreadsCallGivesUpWithinItsOwnBound) {
       << "a call waited past its bound";
   EXPECT_EQ(holder.Finish(), 0);
   EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a"));
+}
+
+// One store named from two library folders, through a hard or a symbolic link, has one
+// lock: a call through one folder waits for a holder that took it through the other.
+TEST(ConcurrentReportTest, AStoreLinkedIntoTwoFoldersHasOneLock) {
+  enum class Link { kHard, kSymbolic };
+  for (const Link link : {Link::kHard, Link::kSymbolic}) {
+    SCOPED_TRACE(link == Link::kHard ? "hard link" : "symbolic link");
+    TempFolder first;
+    TempFolder second;
+    const fs::path store = first / "plg.dat";
+    WriteStore(store, {Session("a")});
+    std::error_code error;
+    if (link == Link::kHard) {
+      fs::create_hard_link(store, second / "plg.dat", error);
+    } else {
+      fs::create_symlink(store, second / "plg.dat", error);
+    }
+    if (error) {
+      std::cout << "no link here (" << error.message() << "): case skipped\n";
+      continue;
+    }
+    const std::string before = ReadFileBytes(store);
+    const LoadedLibrary library(second.path(), kLibraryFileName);
+    {
+      const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;
+      LockHolder holder(
+          {"lock", store.string(), std::to_string(holdFor.count()), (first / "ready").string()},
+          first / "ready");
+      ASSERT_TRUE(fs::exists(first / "ready"));
+      const CallOutcome busy = CallWithGuard(library.getPsr(), {});
+      EXPECT_EQ(busy.text, "");
+      EXPECT_EQ(ReadFileBytes(store), before);
+      EXPECT_EQ(holder.Finish(), 0);
+    }
+    EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a"));
+    ExpectStore(store, {});
+  }
 }
 
 TEST(ConcurrentReportTest, AHolderThatDiedReleasesTheStore) {
