@@ -75,12 +75,16 @@ bool StoreLock::LockThreads() {
   return threadsLocked_;
 }
 
-bool StoreLock::LockStore(const std::u16string& store) {
+bool StoreLock::LockStore(const std::u16string& store,
+                          std::optional<std::chrono::milliseconds> within) {
   if (!threadsLocked_ || storeLocked_) {
     return storeLocked_;
   }
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(
       deadline_ - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  if (within) {
+    left = std::min(left, *within);
+  }
   const platform::StoreLockResult result =
       platform::LockStore(store.c_str(), static_cast<uint32_t>(left.count()));
   storeLocked_ = result == platform::StoreLockResult::kLocked;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace psrl {
@@ -18,6 +19,11 @@ namespace psrl {
 // report of 100,000 sessions well under a second on Linux and a few on Windows), short
 // enough that a host calling from its UI thread stays responsive.
 inline constexpr std::chrono::milliseconds kStoreLockWait{5000};
+
+// How long a writer of sessions waits for the store: a report of a large store may hold it
+// for longer than kStoreLockWait, and a session refused for that would be lost. The bound
+// only keeps a writer from waiting for ever on a holder that is stuck.
+inline constexpr std::chrono::milliseconds kWriterLockWait{10 * 60 * 1000};
 
 class StoreLock {
  public:
@@ -29,9 +35,11 @@ class StoreLock {
 
   // Excludes the process's other threads. False when the wait ran out.
   bool LockThreads();
-  // Then, with the threads excluded, the store `store` against other processes. False
-  // when the wait ran out (busy() then tells) or the store cannot be locked.
-  bool LockStore(const std::u16string& store);
+  // Then, with the threads excluded, the store `store` against other processes, waiting
+  // `within` at most when given (and never past the bound). False when the wait ran out
+  // (busy() then tells; the step may be tried again) or the store cannot be locked.
+  bool LockStore(const std::u16string& store,
+                 std::optional<std::chrono::milliseconds> within = std::nullopt);
   // Whether the last step failed because the wait ran out.
   bool busy() const { return busy_; }
 

@@ -2,9 +2,13 @@
 // as the recorder writes them, checked by reporting them).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "files/store_lock.h"
 #include "platform/held_session.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
@@ -121,6 +125,35 @@ TEST_F(AddTest, KeepsTheRestOfTheStore) {
     // GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
     EXPECT_NE(store.find(std::string("[").append(Name("S4")).append("]")), std::string::npos);
   }
+}
+
+// A writer is not refused because a report holds the store for longer than a report's own
+// wait: it says that it waits, and writes once the store is free.
+TEST_F(AddTest, WaitsForAReportThatHoldsTheStoreLong) {
+  WriteStore(SampleContent());
+  std::latch locked(1);
+  bool held = false;
+  std::thread holder([&] {
+    StoreLock lock(std::chrono::seconds(10));
+    held = lock.LockThreads() && lock.LockStore(ToU16(InDir("plg.dat")));
+    locked.count_down();
+    if (held) std::this_thread::sleep_for(kStoreLockWait + std::chrono::seconds(2));
+  });
+  locked.wait();
+  if (!held) {
+    holder.join();
+    FAIL() << "the test could not take the store's lock";
+  }
+  const auto outcome = RunOnFolder("add", {Name("S4"), "UserID=7"});
+  holder.join();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("psrl: the store is busy (a report or another writer holds it); "
+                             "waiting up to 10 minutes\n"),
+            std::string::npos)
+      << outcome.err;
+  StoreContent expected = SampleContent();
+  expected.push_back({Name("S4"), {{"UserID", "7"}}});
+  ExpectStore(expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // psrl add: writes one session section as the recorder does, every key in one run of
 // the profile engine so that they land together under its lock.
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -61,10 +62,17 @@ int RunAddCommand(const AddOptions& options) {
   const std::u16string& store = folder.files.sessionStore;
 
   // Written as the recorder writes, under the store's lock: never between a report's
-  // listing and its reads.
-  StoreLock lock;
-  if (!lock.LockThreads() || !lock.LockStore(store)) {
-    throw RunError(lock.busy() ? StoreBusyMessage(folder)
+  // listing and its reads. A report may hold the store for long: the writer waits for it.
+  StoreLock lock(kWriterLockWait);
+  bool locked = lock.LockThreads() && lock.LockStore(store, kStoreLockWait);
+  if (!locked && lock.busy()) {
+    std::cerr << "psrl: the store is busy (a report or another writer holds it); waiting up to "
+              << std::chrono::duration_cast<std::chrono::minutes>(kWriterLockWait).count()
+              << " minutes\n";
+    locked = lock.LockStore(store);
+  }
+  if (!locked) {
+    throw RunError(lock.busy() ? StoreBusyMessage(folder, kWriterLockWait)
                                : "cannot write session '" + options.name + "' to '" +
                                      folder.sessionStore + "'");
   }

@@ -77,9 +77,9 @@ StoreFolder OpenStoreFolder(const std::string& folder) {
   return result;
 }
 
-std::string StoreBusyMessage(const StoreFolder& folder) {
+std::string StoreBusyMessage(const StoreFolder& folder, std::chrono::milliseconds waited) {
   return Quoted(folder.sessionStore) + " is busy: another report or writer held it for more than " +
-         std::to_string(kStoreLockWait.count() / 1000) + " s; nothing was changed";
+         std::to_string(waited.count() / 1000) + " s; nothing was changed";
 }
 
 std::string MissingStoreNote(const StoreFolder& folder) {

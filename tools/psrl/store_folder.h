@@ -2,8 +2,10 @@
 // "plg.dat", checked before the library sees them, since the library stays silent.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "files/store_lock.h"
 #include "report/report_run.h"
 
 namespace psrl::tool {
@@ -24,7 +26,8 @@ struct StoreFolder {
 StoreFolder OpenStoreFolder(const std::string& folder);
 
 // What the user reads when another report or writer held the store past the wait.
-std::string StoreBusyMessage(const StoreFolder& folder);
+std::string StoreBusyMessage(const StoreFolder& folder,
+                             std::chrono::milliseconds waited = kStoreLockWait);
 
 // What psrl says of a folder without a session store: a normal state, worth a mention.
 std::string MissingStoreNote(const StoreFolder& folder);

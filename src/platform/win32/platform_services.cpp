@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +28,59 @@ constexpr DWORD kEventAllAccess = 0x1F0003;
 // The store's mutex, held from LockStore to UnlockStore by the thread that took it.
 HANDLE storeMutex = nullptr;
 
-// The mutex name of a store: its full path upper-cased, as Windows compares paths, with
-// '/' for '\\', which object names cannot hold. A path too long for an object name is
-// named by its length and hash instead.
+// What names the file at `path` whatever link it is reached through: the final path of
+// an existing file (symbolic links followed), or, for a file with several hard links,
+// its volume and file index. Empty when the file cannot be opened.
+std::wstring LinkedFileIdentity(const std::wstring& path) {
+  // No access asked for: the attributes can be read whatever other processes share.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {};
+  }
+  std::wstring identity;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) != FALSE && info.nNumberOfLinks > 1) {
+    wchar_t text[64];
+    swprintf(text, std::size(text), L"file#%08lx#%08lx%08lx",
+             static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh),
+             static_cast<unsigned long>(info.nFileIndexLow));
+    identity = text;
+  } else {
+    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+    if (needed > 0) {
+      identity.resize(needed);
+      const DWORD length =
+          GetFinalPathNameByHandleW(file, identity.data(), needed, FILE_NAME_NORMALIZED);
+      identity.resize(length > 0 && length < needed ? length : 0);
+    }
+    // Without the prefix of the final form, a plain file's final path is its full path:
+    // the name is the same before and after the file exists.
+    if (identity.starts_with(L"\\\\?\\UNC\\")) {
+      identity.replace(0, 8, L"\\\\");
+    } else if (identity.starts_with(L"\\\\?\\")) {
+      identity.erase(0, 4);
+    }
+  }
+  CloseHandle(file);
+  return identity;
+}
+
+// The mutex name of a store: its full path (its final path when it exists, so that
+// symbolic links lead to one name; its file identity when it has several hard links)
+// upper-cased, as Windows compares paths, with '/' for '\\', which object names cannot
+// hold. A path too long for an object name is named by its length and hash instead.
 std::wstring StoreMutexName(const char16_t* store) {
   std::wstring path(Wide(store));
+  std::wstring identity = LinkedFileIdentity(path);
+  if (identity.starts_with(L"file#")) {
+    return L"psrl-store-" + identity;
+  }
+  if (!identity.empty()) {
+    path = std::move(identity);
+  }
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed > 0) {
     std::wstring full(needed, L'\0');
