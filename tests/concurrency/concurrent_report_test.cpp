@@ -20,6 +20,7 @@
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "support/deployed_library.h"
+#include "support/platform_cases.h"
 #include "support/run_program.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -272,14 +273,24 @@ TEST(ConcurrentReportTest, AStoreLinkedIntoTwoFoldersHasOneLock) {
     std::error_code error;
     if (link == Link::kHard) {
       fs::create_hard_link(store, second / "plg.dat", error);
-    } else {
-      fs::create_symlink(store, second / "plg.dat", error);
+    } else if (!MakeFileSymlink(store, second / "plg.dat")) {
+      error = std::make_error_code(std::errc::operation_not_permitted);
+    }
+    const std::string before = ReadFileBytes(store);
+    const auto readsThroughLink = [&] {
+      try {
+        return ReadFileBytes(second / "plg.dat") == before;
+      } catch (const std::exception&) {
+        return false;  // Wine's symbolic links are not read through
+      }
+    };
+    if (!error && !readsThroughLink()) {
+      error = std::make_error_code(std::errc::not_supported);
     }
     if (error) {
       std::cout << "no link here (" << error.message() << "): case skipped\n";
       continue;
     }
-    const std::string before = ReadFileBytes(store);
     const LoadedLibrary library(second.path(), kLibraryFileName);
     {
       const auto holdFor = std::chrono::duration_cast<std::chrono::seconds>(kStoreLockWait) + 3s;

@@ -21,4 +21,7 @@ std::filesystem::path HostExecutablePath();
 // A system library that every program here has loaded ("libc.so.6", "kernel32.dll").
 extern const char* const kSystemLibraryName;
 
+// Makes `link` a symbolic link to the file `target`; false when this system cannot.
+bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
 }  // namespace psrl::testing

@@ -2,6 +2,8 @@
 // engine keeps, so they are written and checked byte for byte.
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "support/platform_cases.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -11,6 +13,12 @@ namespace psrl::testing {
 bool AppliesHere(Platforms platforms) { return platforms != Platforms::kWindowsOnly; }
 
 std::filesystem::path HostExecutablePath() { return std::filesystem::canonical("/proc/self/exe"); }
+
+bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code error;
+  std::filesystem::create_symlink(target, link, error);
+  return !error;
+}
 
 const char* const kSystemLibraryName = "libc.so.6";
 

@@ -67,6 +67,11 @@ StoreContent ReadStore(const std::filesystem::path& file) {
 
 bool AppliesHere(Platforms platforms) { return platforms != Platforms::kLinuxOnly; }
 
+bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  // Windows lets only administrators (or developer mode) make symbolic links.
+  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE;
+}
+
 std::filesystem::path HostExecutablePath() {
   for (DWORD size = MAX_PATH;; size *= 2) {
     std::wstring path(size, L'\0');
