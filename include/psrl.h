@@ -52,6 +52,32 @@ extern "C" {
 PSRL_API int32_t PSRL_CALL GetPSR(char* buffer, int32_t bufferSize, int32_t* written,
                                   uint32_t codePage, int32_t defaultUserId);
 
+/* Why a call returned what it did. Every call sets the platform's last error, errno on
+ * Linux and GetLastError() on Windows, to one of these before it returns:
+ *   PSRL_OK                     every line was delivered, or there was nothing to report
+ *                               (or lines that did not fit wait: the result tells)
+ *   PSRL_REPORTING_OFF          UploadPSR in psrl.ini switched reporting off
+ *   PSRL_STORE_BUSY             another report or writer held the store past the wait
+ *   PSRL_UNSUPPORTED_CODE_PAGE  `codePage` could not convert the lines; they were dropped
+ *                               and their sessions stay
+ *   any other value             the store could not be changed: the system's own error
+ *                               (EACCES, EROFS, ENOSPC...; ERROR_ACCESS_DENIED,
+ *                               ERROR_DISK_FULL, ERROR_SHARING_VIOLATION...). Nothing was
+ *                               delivered and the store is as it was.
+ * A host that never looks is unaffected. */
+#if defined(_WIN32)
+#define PSRL_OK 0L                       /* ERROR_SUCCESS */
+#define PSRL_REPORTING_OFF 1223L         /* ERROR_CANCELLED */
+#define PSRL_STORE_BUSY 1460L            /* ERROR_TIMEOUT */
+#define PSRL_UNSUPPORTED_CODE_PAGE 87L   /* ERROR_INVALID_PARAMETER */
+#else
+#include <errno.h>
+#define PSRL_OK 0
+#define PSRL_REPORTING_OFF ECANCELED
+#define PSRL_STORE_BUSY ETIMEDOUT
+#define PSRL_UNSUPPORTED_CODE_PAGE EINVAL
+#endif
+
 /* The type of GetPSR, for hosts that look it up at run time. */
 typedef int32_t(PSRL_CALL* GetPSRFunction)(char* buffer, int32_t bufferSize, int32_t* written,
                                            uint32_t codePage, int32_t defaultUserId);

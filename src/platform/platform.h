@@ -127,6 +127,12 @@ enum class StoreLockResult { kLocked, kTimedOut, kFailed };
 StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds);
 void UnlockStore() noexcept;
 
+// ---- The caller's last error ----
+
+// Sets the calling thread's last error as this platform's callers read it: errno on
+// Linux, SetLastError on Windows.
+void SetCallerError(uint32_t code) noexcept;
+
 // ---- Processes ----
 
 // Has `reset` called in the child of a fork, where only the forking thread lives on: what
@@ -138,8 +144,10 @@ void CallInForkedChild(void (*reset)() noexcept);
 
 // A run groups the operations of one report: the platform may cache parsed files and
 // open converters between BeginRun and EndRun, and apply deferred deletions in EndRun.
-// Outside a run every operation stands alone. EndRun never throws.
+// Outside a run every operation stands alone. EndRun never throws; it returns 0, or the
+// system's error code when the deferred changes of a file could not be made (the file is
+// then as it was).
 void BeginRun();
-void EndRun() noexcept;
+uint32_t EndRun() noexcept;
 
 }  // namespace psrl::platform

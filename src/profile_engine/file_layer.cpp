@@ -561,8 +561,21 @@ bool Replace(int directory, const std::string& target, const FileContent& curren
   }
   written = written && WritePieces(temporary.get(), content.pieces, false) && Sync(temporary.get());
   written = temporary.Close() && written;
-  if (!written || Calls().rename(temporaryName.c_str(), target.c_str()) != 0) {
+  if (!written) {
+    // A deletion needs no room where the file lies: without room for a copy (a full disk,
+    // a quota, a file-size limit) the deletions are made in place.
+    const int error = errno;
     Calls().unlink(temporaryName.c_str());
+    if (exists && content.inPlace && (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
+      return ChangeInPlace(target, current, old, content);
+    }
+    errno = error;
+    return false;
+  }
+  if (Calls().rename(temporaryName.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    Calls().unlink(temporaryName.c_str());
+    errno = error;
     return false;
   }
   // The rename is done; flushing the directory makes it durable, and its failure cannot

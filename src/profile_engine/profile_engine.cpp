@@ -1,5 +1,7 @@
 #include "profile_engine/profile_engine.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -662,11 +664,12 @@ void ProfileEngine::BeginRun() noexcept {
   engine.inRun = true;
 }
 
-void ProfileEngine::EndRun() noexcept {
+int ProfileEngine::EndRun() noexcept {
   Engine& engine = *state_;
   if (!engine.inRun) {
-    return;
+    return 0;
   }
+  int error = 0;
   engine.inRun = false;
   engine.batch.file = nullptr;
   engine.lastFile = nullptr;
@@ -684,13 +687,18 @@ void ProfileEngine::EndRun() noexcept {
       continue;
     }
     try {
-      // A failure leaves the file as it was: its sessions are reported again.
-      ApplyChanges(path, cached.changes, engine.folderLock, &cached);
+      // A failure leaves the file as it was.
+      errno = 0;
+      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached) && error == 0) {
+        error = errno != 0 ? errno : EIO;
+      }
     } catch (...) {
       // As above: the file stays intact.
+      if (error == 0) error = ENOMEM;
     }
     cached.document.reset();
   }
+  return error;
 }
 
 }  // namespace psrl::profile

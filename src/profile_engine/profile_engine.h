@@ -141,8 +141,10 @@ class ProfileEngine {
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.
+  // EndRun returns 0, or the system's error (errno) of the first file whose changes could
+  // not be made: that file is then as it was.
   void BeginRun() noexcept;
-  void EndRun() noexcept;
+  int EndRun() noexcept;
 
  private:
   struct ValueSink {

@@ -94,8 +94,7 @@ class SessionRemovals {
 }  // namespace
 
 void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
-                bool keepSessions, EmissionOutcome& outcome) {
-  char* writePosition = output.buffer;
+                bool keepSessions, EmissionOutcome& outcome, std::string& placed) {
   // Signed, so that a negative size takes nothing; a null buffer takes nothing either.
   int32_t remaining = output.buffer != nullptr ? output.bufferSize : 0;
   {
@@ -111,12 +110,9 @@ void EmitReport(AggregateTable& table, const std::u16string& store, const Report
         ++outcome.linesDropped;
         outcome.sessionsLeft += sessions;
       } else if (remaining > 0 && length < static_cast<size_t>(remaining)) {
-        // Copy with its zero byte, which the next line overwrites.
-        std::memcpy(writePosition, bytes.data(), length);
-        writePosition[length] = '\0';
-        writePosition += length;
+        // Room is kept for the zero byte after the last line.
+        placed.append(bytes);
         remaining -= static_cast<int32_t>(length);
-        if (output.written != nullptr) *output.written += static_cast<int32_t>(length);
         ++outcome.linesDelivered;
         outcome.bytesWritten += length;
         outcome.sessionsDelivered += sessions;

@@ -31,12 +31,13 @@ struct EmissionOutcome {
 // The report line of `aggregate`: ten fields separated by ";" and ended by "\r\n".
 std::u16string FormatReportLine(const GameAggregate& aggregate);
 
-// Goes through `table` in key order and places each converted line into the buffer when
-// it fits with a zero byte after it, then empties the table. The sessions of delivered
-// lines are deleted from `store` unless `keepSessions` is set, once every line is placed
-// (or the walk ends early), in the store's order. `outcome` is updated line by line, so
-// it stays true when the walk ends early.
+// Goes through `table` in key order and places each converted line after the lines in
+// `placed` when it fits into the caller's buffer with a zero byte after it, then empties
+// the table. The lines reach the caller's buffer only once the run's changes are made (see
+// RunReport). The sessions of placed lines are deleted from `store` unless `keepSessions`
+// is set, once every line is placed (or the walk ends early), in the store's order.
+// `outcome` is updated line by line, so it stays true when the walk ends early.
 void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
-                bool keepSessions, EmissionOutcome& outcome);
+                bool keepSessions, EmissionOutcome& outcome, std::string& placed);
 
 }  // namespace psrl

@@ -1,12 +1,15 @@
 #include "report/report_run.h"
 
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "files/file_locations.h"
 #include "files/profile_access.h"
 #include "files/store_lock.h"
 #include "platform/platform.h"
+#include "psrl.h"
 
 namespace psrl {
 namespace {
@@ -18,13 +21,42 @@ void ClearOutput(const ReportBuffer& output) {
   if (output.written != nullptr) *output.written = 0;
 }
 
-// The platform's run scope: files parsed once, changes applied when it ends.
+// The platform's run scope: files parsed once, changes applied when it ends. The lines
+// placed meanwhile reach the caller's buffer only once those changes are in the store:
+// when they cannot be made (no permission, no room), nothing is handed over, and the call
+// ends as a busy one does, with nothing delivered and nothing changed.
 class PlatformRun {
  public:
-  PlatformRun() { platform::BeginRun(); }
-  ~PlatformRun() { platform::EndRun(); }
+  PlatformRun(const ReportBuffer& output, const std::string& placed, ReportSummary& summary)
+      : output_(output), placed_(placed), summary_(summary) {
+    platform::BeginRun();
+  }
+  ~PlatformRun() { End(); }
   PlatformRun(const PlatformRun&) = delete;
   PlatformRun& operator=(const PlatformRun&) = delete;
+
+  void End() noexcept {
+    if (ended_) return;
+    ended_ = true;
+    const uint32_t error = platform::EndRun();
+    if (error != 0) {
+      summary_.changeError = error;
+      EmissionOutcome& emission = summary_.emission;
+      emission = EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
+      return;
+    }
+    if (placed_.empty()) return;
+    // The emission placed only what fits with its zero byte.
+    std::memcpy(output_.buffer, placed_.data(), placed_.size());
+    output_.buffer[placed_.size()] = '\0';
+    if (output_.written != nullptr) *output_.written = static_cast<int32_t>(placed_.size());
+  }
+
+ private:
+  const ReportBuffer& output_;
+  const std::string& placed_;
+  ReportSummary& summary_;
+  bool ended_ = false;
 };
 
 void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSummary& summary) {
@@ -48,7 +80,8 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
     summary.storeBusy = lock.busy();
     return;
   }
-  const PlatformRun run;
+  std::string placed;  // the lines, until the run's changes are made
+  PlatformRun run(request.output, placed, summary);
   auto sectionNames = ReadSectionNames(store);
   summary.sessionsInStore = static_cast<uint32_t>(sectionNames.size());
   if (sectionNames.empty()) return;
@@ -56,7 +89,8 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
   AggregateTable table;
   summary.gathering = GatherSessions(store, std::move(sectionNames), request.defaultUserId, table);
   if (table.empty()) return;
-  EmitReport(table, store, request.output, request.keepSessions, summary.emission);
+  EmitReport(table, store, request.output, request.keepSessions, summary.emission, placed);
+  run.End();
 }
 
 }  // namespace
@@ -83,6 +117,14 @@ int32_t RunReport(const ReportRequest& request, const ReportFiles* files,
     // deleted its sessions with the rest of the run's changes.
   }
   return outcome.emission.bytesStillNeeded;
+}
+
+uint32_t CallerErrorOf(const ReportSummary& summary) {
+  if (summary.reportingOff) return PSRL_REPORTING_OFF;
+  if (summary.storeBusy) return PSRL_STORE_BUSY;
+  if (summary.changeError != 0) return summary.changeError;
+  if (summary.emission.linesDropped != 0) return PSRL_UNSUPPORTED_CODE_PAGE;
+  return PSRL_OK;
 }
 
 }  // namespace psrl

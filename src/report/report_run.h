@@ -28,6 +28,9 @@ struct ReportFiles {
 struct ReportSummary {
   bool reportingOff = false;
   bool storeBusy = false;  // another report held the store past the wait: nothing was done
+  // The system's error when the removal of the delivered sessions could not be made: the
+  // lines were then taken back (nothing was handed over) and the store is as it was.
+  uint32_t changeError = 0;
   uint32_t sessionsInStore = 0;
   GatheringOutcome gathering;
   EmissionOutcome emission;
@@ -35,10 +38,15 @@ struct ReportSummary {
 
 // Runs one report and returns the bytes that the undelivered lines need. `files` null
 // means the library's own files. One report at a time per store (see store_lock.h): when
-// the store stays held by another past the wait, nothing is reported or changed. Never
-// throws: a failure part-way (memory running out) ends the run early, keeping the lines
-// already placed and deleting their sessions.
+// the store stays held by another past the wait, nothing is reported or changed. A line
+// is handed over only once the removal of its sessions is in the store: when that removal
+// cannot be made, the buffer is emptied again, the result is 0 and the store stays as it
+// was. Never throws: a failure part-way (memory running out) ends the run early, keeping
+// the lines already placed and deleting their sessions.
 int32_t RunReport(const ReportRequest& request, const ReportFiles* files,
                   ReportSummary* summary = nullptr) noexcept;
+
+// What a call tells its caller through the platform's last error (see psrl.h).
+uint32_t CallerErrorOf(const ReportSummary& summary);
 
 }  // namespace psrl

@@ -228,6 +228,7 @@ TEST(ConcurrentReportTest, ACallGivesUpWhenAnotherProcessHoldsTheStorePastTheWai
   EXPECT_EQ(busy.result, 0);
   EXPECT_EQ(busy.written, 0);
   EXPECT_EQ(busy.text, "");
+  EXPECT_EQ(busy.lastError, static_cast<uint32_t>(PSRL_STORE_BUSY));
   EXPECT_EQ(ReadFileBytes(store), before);
   // The call waited for the holder, but not for good: the bound, plus a second to spare.
   EXPECT_GE(waited, kStoreLockWait - 100ms);

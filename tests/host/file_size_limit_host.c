@@ -2,9 +2,11 @@
  *   file_size_limit_host LIBRARY LIMIT
  * lowers RLIMIT_FSIZE to LIMIT bytes, loads LIBRARY, calls GetPSR once and prints its
  * result and lines. Exits 3 when the call changed the thread's signal mask or left a
- * SIGXFSZ pending, 4 when it delivered no line; SIGXFSZ itself would end it (the
+ * SIGXFSZ pending, 4 when it delivered no line and errno is EFBIG (the store could not be
+ * changed), 5 when it delivered none for another reason; SIGXFSZ itself would end it (the
  * handler stays the default). */
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
   static char buffer[1 << 16];
   int32_t written = -1;
   const int32_t result = getPsr(buffer, (int32_t)sizeof buffer, &written, 65001, 0);
+  const int error = errno;
   sigprocmask(SIG_BLOCK, NULL, &after);
   sigpending(&pending);
   printf("%d %d\n%s", result, written, buffer);
@@ -52,5 +55,7 @@ int main(int argc, char** argv) {
       sigismember(&pending, SIGXFSZ)) {
     return 3;
   }
-  return written > 0 ? 0 : 4;
+  if (written > 0) return 0;
+  /* Nothing delivered: the store could not be changed, and errno says why. */
+  return error == EFBIG ? 4 : 5;
 }

@@ -1,6 +1,7 @@
 // A C host whose file-size limit is below its store's size: the replacement of the store
-// fails cleanly instead of SIGXFSZ ending the host. The store stays as it was, no
-// temporary file stays behind, and the sessions come out once the limit is lifted.
+// fails cleanly instead of SIGXFSZ ending the host, and no line is handed over. The store
+// stays as it was, no temporary file stays behind, and the sessions come out once the
+// limit is lifted.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,8 +38,9 @@ TEST(FileSizeLimitTest, AWriteBeyondTheLimitFailsCleanly) {
   for (const size_t limit : {size_t{1}, size_t{4096}, kept.size() - 1}) {
     SCOPED_TRACE("limit " + std::to_string(limit) + " bytes, store " +
                  std::to_string(bytes.size()));
-    // 128 + 25 would be SIGXFSZ.
-    EXPECT_EQ(RunProgram(PSRL_FILE_SIZE_LIMIT_HOST_PATH, {library, std::to_string(limit)}), 0);
+    // 128 + 25 would be SIGXFSZ. Neither a new file nor a change in place can be written
+    // under the limit, so no line is handed over (4): its sessions could not be removed.
+    EXPECT_EQ(RunProgram(PSRL_FILE_SIZE_LIMIT_HOST_PATH, {library, std::to_string(limit)}), 4);
     EXPECT_EQ(ReadFileBytes(store), bytes);
     EXPECT_EQ(FolderEntries(folder.path()), entries);
   }

@@ -202,6 +202,8 @@ TEST_F(GetPsrTest, ConvertsIntoTheCallersCodePage) {
     const auto outcome = CallWithGuard(library.getPsr(), {.codePage = testCase.codePage});
     EXPECT_EQ(outcome.text, testCase.expectedText);
     EXPECT_EQ(outcome.result, testCase.expectedResult);
+    EXPECT_EQ(outcome.lastError,
+              static_cast<uint32_t>(testCase.sessionsKept ? PSRL_UNSUPPORTED_CODE_PAGE : PSRL_OK));
     ExpectStore(folder / "plg.dat", testCase.sessionsKept ? store : StoreContent{}, kUtf16);
   }
 }
@@ -248,6 +250,8 @@ TEST_F(GetPsrTest, TheSwitchInTheControlFile) {
     const auto outcome = CallWithGuard(library.getPsr(), {});
     EXPECT_EQ(outcome.text, testCase.reports ? kChessLine : "");
     EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lastError,
+              static_cast<uint32_t>(testCase.reports ? PSRL_OK : PSRL_REPORTING_OFF));
     if (testCase.reports) {
       ExpectStore(folder / "plg.dat", {});
     } else {
@@ -275,6 +279,7 @@ TEST_F(GetPsrTest, NothingToReport) {
     EXPECT_EQ(outcome.text, "");
     EXPECT_EQ(outcome.written, 0);
     EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.lastError, static_cast<uint32_t>(PSRL_OK));
     EXPECT_EQ(std::filesystem::exists(folder / "plg.dat"), store.has_value());
   }
 }

@@ -27,6 +27,7 @@ CallOutcome CallWithGuard(GetPSRFunction getPsr, const CallArguments& arguments)
   int32_t written = 0x5A5A5A5A;
   outcome.result = getPsr(buffer, arguments.bufferSize, arguments.nullWritten ? nullptr : &written,
                           arguments.codePage, arguments.defaultUserId);
+  outcome.lastError = LastError();
   if (!arguments.nullWritten) outcome.written = written;
 
   if (arguments.nullBuffer) {

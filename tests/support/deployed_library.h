@@ -36,9 +36,13 @@ class LoadedLibrary {
 // What one call of GetPSR gave back.
 struct CallOutcome {
   int32_t result = 0;
-  int32_t written = -1;  // -1 when `written` was passed as null
-  std::string text;      // the buffer's bytes up to its first zero byte
+  int32_t written = -1;    // -1 when `written` was passed as null
+  std::string text;        // the buffer's bytes up to its first zero byte
+  uint32_t lastError = 0;  // the platform's last error right after the call
 };
+
+// The calling thread's last error as the platform keeps it (errno, GetLastError()).
+uint32_t LastError();
 
 struct CallArguments {
   int32_t bufferSize = 4096;

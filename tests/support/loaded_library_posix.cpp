@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 
+#include <cerrno>
+
 #include <stdexcept>
 
 #include "support/deployed_library.h"
@@ -20,6 +22,8 @@ LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::str
   getPsr_ = reinterpret_cast<GetPSRFunction>(dlsym(module_, "GetPSR"));
   if (getPsr_ == nullptr) throw std::runtime_error("GetPSR is not exported");
 }
+
+uint32_t LastError() { return static_cast<uint32_t>(errno); }
 
 LoadedLibrary::~LoadedLibrary() {
   if (module_ != nullptr) dlclose(module_);

@@ -30,6 +30,8 @@ LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::str
   }
 }
 
+uint32_t LastError() { return GetLastError(); }
+
 LoadedLibrary::~LoadedLibrary() {
   if (module_ != nullptr) FreeLibrary(static_cast<HMODULE>(module_));
 }

@@ -807,8 +807,10 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
       const bool sameInode = Inode() == original;
       EXPECT_EQ(ReadFileBytes(File()), !deleted ? before : sameInode ? deletedInPlace : after);
       EXPECT_TRUE(deleted || sameInode);
-      // Only a failed open (of the new file) leads to a rewrite in place.
-      EXPECT_TRUE(!deleted || !sameInode || fault.call == SystemCall::kOpen);
+      // Only a failed open (of the new file), or a new file that found no room, leads to a
+      // deletion in place.
+      const bool noRoom = fault.error == ENOSPC || fault.error == EDQUOT || fault.error == EFBIG;
+      EXPECT_TRUE(!deleted || !sameInode || fault.call == SystemCall::kOpen || noRoom);
       if (IsTransient(fault)) {
         EXPECT_TRUE(deleted);
         EXPECT_FALSE(sameInode);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -337,6 +338,10 @@ void UnlockStore() noexcept {
       [] { return false; });
 }
 
+// ---- The caller's last error ----
+
+void SetCallerError(uint32_t code) noexcept { errno = static_cast<int>(code); }
+
 // ---- Processes ----
 
 void CallInForkedChild(void (*reset)() noexcept) { pthread_atfork(nullptr, nullptr, reset); }
@@ -362,19 +367,18 @@ void BeginRun() {
       [] { return false; }, posix::Claim::kOwn);
 }
 
-void EndRun() noexcept {
-  Guarded(
+uint32_t EndRun() noexcept {
+  return Guarded(
       [](RunState& run) {
         if (run.depth == 0 || --run.depth > 0) {
-          return true;
+          return 0U;
         }
         run.liveness.Forget();
         run.probe.Close();
         run.converters.CloseAll();
-        run.profiles.EndRun();
-        return true;
+        return static_cast<uint32_t>(run.profiles.EndRun());
       },
-      [] { return false; });
+      [] { return 0U; });
 }
 
 }  // namespace psrl::platform

@@ -257,10 +257,12 @@ void UnlockStore() noexcept {
   }
 }
 
+void SetCallerError(uint32_t code) noexcept { SetLastError(code); }
+
 void CallInForkedChild(void (* /*reset*/)() noexcept) {}
 
 // The Windows functions keep no state between calls that a run would have to bound.
 void BeginRun() {}
-void EndRun() noexcept {}
+uint32_t EndRun() noexcept { return 0; }
 
 }  // namespace psrl::platform

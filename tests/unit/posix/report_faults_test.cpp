@@ -1,6 +1,6 @@
 // Whole reports while the file system fails, at every point where one of the engine's
-// system calls can fail: whatever fails, the store loses only sessions whose lines were
-// delivered (a delivered line whose session stays is sent again later), no temporary
+// system calls can fail: whatever fails, the store loses exactly the sessions whose lines
+// were delivered (a line is handed over only once its session is gone), no temporary
 // file stays behind, and a later run without faults delivers every session left.
 #include <gtest/gtest.h>
 
@@ -72,6 +72,7 @@ TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
         EXPECT_TRUE(left) << "the store is neither the old bytes nor those less some sessions";
         if (!delivered || !left) return reached;
         EXPECT_EQ(*left | *delivered, kAll) << "a session was removed but not delivered";
+        EXPECT_EQ(*left & *delivered, 0U) << "a line was handed over while its session stayed";
         EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
         if (IsTransient(injected)) {
           EXPECT_EQ(*delivered, kAll);
