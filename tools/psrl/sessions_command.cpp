@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "display_width.h"
 #include "files/profile_access.h"
 #include "files/session_store.h"
 #include "json_output.h"
@@ -27,13 +28,6 @@ const Row kHeading = {"SECTION", "STATE", "USER", "GAME", "STARTED", "SECONDS", 
 constexpr char kTallyFields[] =
     "user;game;module;path;first start;seconds;seconds without IG;sessions;"
     "sessions without IG;sessions with an error";
-
-// Terminal columns of UTF-8 text, counted as one per character.
-size_t DisplayWidth(const std::string& text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 std::string Flags(const SessionRecord& session) {
   std::string flags;
