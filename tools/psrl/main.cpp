@@ -234,6 +234,9 @@ int Run(std::vector<std::string> words) {
     return found == commands.end() ? nullptr : *found;
   };
   const size_t commandIndex = CommandIndex(words);
+  if (commandIndex >= words.size()) {
+    throw UsageError(std::string("no command given; the commands are ") + kCommandList);
+  }
   if (commandIndex < words.size() && !words[commandIndex].starts_with('-') &&
       findCommand(words[commandIndex]) == nullptr) {
     throw UsageError("unknown command '" + words[commandIndex] + "'; the commands are " +
