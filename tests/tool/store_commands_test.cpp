@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/held_session.h"
@@ -40,6 +41,29 @@ TEST_F(SessionsTest, TableOfSessionsThenTallies) {
                 "sessions without IG;sessions with an error\n" +
                 kChessLine.substr(0, kChessLine.size() - 2) + "\n");
   ExpectStore(SampleContent());
+}
+
+// Columns line up by the terminal columns a name takes: two for a CJK character, none for
+// a combining accent.
+TEST_F(SessionsTest, ColumnsAlignByDisplayWidth) {
+  const std::vector<std::pair<std::string, std::string>> games = {
+      {"S1", "\xE8\xB1\xA1\xE6\xA3\x8B"},  // 象棋: four columns
+      {"S2", "Cafe\xCC\x81"},              // "Cafe" and U+0301: four columns
+      {"S3", "Chess"}};
+  StoreContent store;
+  for (const auto& [section, game] : games) {
+    store.push_back({Name(section), {{"UserID", "1"}, {"GameName", game}, {"StartTime", "T1"}}});
+  }
+  WriteStore(store);
+  const auto outcome = RunOnFolder("sessions");
+  EXPECT_EQ(outcome.status, 0);
+  const std::string pad(Name("S1").size() - 5, ' ');
+  const std::string expected =
+      "SECTION" + pad + "STATE     USER  GAME   STARTED  SECONDS  FLAGS\n" + Name("S1") +
+      "  finished  1     " + games[0].second + "   T1       0        -\n" + Name("S2") +
+      "  finished  1     " + games[1].second + "   T1       0        -\n" + Name("S3") +
+      "  finished  1     Chess  T1       0        -\n";
+  EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
 }
 
 TEST_F(SessionsTest, EmptyOrSwitchedOff) {
