@@ -54,7 +54,9 @@ TEST_F(SessionsTest, ColumnsAlignByDisplayWidth) {
   for (const auto& [section, game] : games) {
     store.push_back({Name(section), {{"UserID", "1"}, {"GameName", game}, {"StartTime", "T1"}}});
   }
-  WriteStore(store);
+  // UTF-16, which holds these names on every platform (a Windows store without a
+  // byte-order mark is in the ANSI code page).
+  psrl::testing::WriteStore(folder_ / "plg.dat", store, {.lineEnd = "\r\n", .utf16 = true});
   const auto outcome = RunOnFolder("sessions");
   EXPECT_EQ(outcome.status, 0);
   const std::string pad(Name("S1").size() - 5, ' ');
