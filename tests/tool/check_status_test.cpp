@@ -101,7 +101,8 @@ TEST_F(CheckTest, FindsWhatTheLibraryWillNotSeeAsWritten) {
 }
 
 TEST_F(CheckTest, TextFormNamesFileLineAndKind) {
-  WriteStoreBytes("[A]\r\nUserID=1\r\n[B\r\nUserID=2\r\nGamingTime=-5\r\n");
+  // With a byte-order mark: the same encoding on every platform.
+  WriteStoreBytes("\xEF\xBB\xBF[A]\r\nUserID=1\r\n[B\r\nUserID=2\r\nGamingTime=-5\r\n");
   const auto outcome = RunOnFolder("check");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "");
@@ -116,7 +117,8 @@ TEST_F(CheckTest, TextFormNamesFileLineAndKind) {
                 store +
                 ":5: wrapped-value: GamingTime='-5' is out of range (0 to 4294967295); "
                 "the library reads it as 4294967291\n" +
-                "3 problems in '" + store + "': 1 session, 0 live; UTF-8 (no byte-order mark)\n");
+                "3 problems in '" + store +
+                "': 1 session, 0 live; UTF-8 (byte-order mark EF BB BF)\n");
 }
 
 // A clean store is no problem even with live sessions, which are listed all the same.
@@ -234,7 +236,7 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
 // --dir after the command is taken inside it.
 TEST_F(ToolTest, FolderBeforeTheCommand) {
   std::filesystem::create_directory(folder_ / "inner");
-  WriteFileBytes(folder_ / "inner" / "plg.dat", StoreBytes(SampleContent()));
+  psrl::testing::WriteStore(folder_ / "inner" / "plg.dat", SampleContent());
   WriteStore(ChessContent());
   const std::vector<std::vector<std::string>> spellings = {
       {"-C", Dir(), "report", "--dry-run"},
@@ -253,7 +255,8 @@ TEST_F(ToolTest, FolderBeforeTheCommand) {
   EXPECT_EQ(inner.out, kChessLine + kRacerLine);
   const auto sessions = RunTool({"-C", Dir(), "sessions", "--json"});
   EXPECT_EQ(sessions.status, 0);
-  EXPECT_NE(sessions.out.find(InDir("plg.dat")), std::string::npos) << sessions.out;
+  EXPECT_EQ(Json::parse(sessions.out, nullptr, false)["sessionStore"], InDir("plg.dat"))
+      << sessions.out;
   ExpectStore(ChessContent());
 }
 
