@@ -226,7 +226,8 @@ void StoreReader::CloseRegion(uint32_t lastLine) {
         {"unnamed-section", *unnamedHeader_, "",
          "a section with an empty name is never listed, reported or removed" +
              (caughtLines_ > 0 ? ": the " + Lines(caughtLines_) + " under it, up to line " +
-                                     std::to_string(lastLine) + ", are never read"
+                                     std::to_string(lastLine) +
+                                     (caughtLines_ == 1 ? ", is" : ", are") + " never read"
                                : std::string())});
     unnamedHeader_.reset();
   }

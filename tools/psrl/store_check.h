@@ -24,8 +24,8 @@ struct StoreCheck {
   std::vector<CheckFinding> live;      // live sessions, which reports skip for now
 };
 
-// Checks the bytes of a session store. `unmarked` is what the library decodes a file
-// without a byte-order mark as. Reads nothing else but whether sessions are live.
+// Checks the bytes of a session store, decoded as the library decodes them on this
+// platform. Looks at nothing else but whether its sessions are live.
 StoreCheck CheckStoreBytes(std::string_view bytes);
 
 }  // namespace psrl::tool
