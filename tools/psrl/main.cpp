@@ -124,6 +124,8 @@ int Run(std::vector<std::string> words) {
       "  hold NAME... -- COMMAND exits with COMMAND's status; 126 when COMMAND cannot\n"
       "  be run, 127 when it is not found");
   FolderChoice folders(app);
+  // The word the README and the messages use.
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
 
   auto* checkCommand = app.add_subcommand(
       "check",
@@ -227,6 +229,9 @@ int Run(std::vector<std::string> words) {
   const std::vector<CLI::App*> commands = {checkCommand,    statusCommand, reportCommand,
                                            sessionsCommand, switchCommand, addCommand,
                                            holdCommand,     helpCommand};
+  for (CLI::App* command : commands) {
+    command->group("Commands");
+  }
   const auto findCommand = [&commands](const std::string& name) -> CLI::App* {
     const auto found = std::find_if(commands.begin(), commands.end(), [&](const CLI::App* command) {
       return command->check_name(name);
