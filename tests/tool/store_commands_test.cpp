@@ -74,12 +74,19 @@ TEST_F(SessionsTest, EmptyOrSwitchedOff) {
     StoreContent store;
     std::string control;
     std::vector<std::string> expectedLines;
+    std::string storeBytes = {};  // written as they are, when not empty
   };
   const std::vector<Case> cases = {
       {"no store",
        {},
        "",
        {"No sessions in '" + InDir("plg.dat") + "'.", "Tallies a report would make now: 0"}},
+      {"a file without a section that the library lists",
+       {},
+       "",
+       {"No sessions in '" + InDir("plg.dat") + "'.",
+        "The file is not empty: 'psrl check' shows what the library does not read in it."},
+       "[]\r\nUserID=1\r\n"},
       {"switched off",
        SampleContent(),
        "[Ctrl]\r\nUploadPSR=0\r\n",
@@ -92,6 +99,9 @@ TEST_F(SessionsTest, EmptyOrSwitchedOff) {
     if (!c.store.empty()) {
       WriteStore(c.store);
     }
+    if (!c.storeBytes.empty()) {
+      WriteStoreBytes(c.storeBytes);
+    }
     if (!c.control.empty()) {
       WriteControl(c.control);
     }
@@ -100,6 +110,8 @@ TEST_F(SessionsTest, EmptyOrSwitchedOff) {
     for (const auto& line : c.expectedLines) {
       EXPECT_NE(outcome.out.find(line + "\n"), std::string::npos) << outcome.out;
     }
+    EXPECT_EQ(outcome.out.find("The file is not empty") != std::string::npos, !c.storeBytes.empty())
+        << outcome.out;
     EXPECT_EQ(outcome.out.find("user;game;"), std::string::npos) << outcome.out;
     if (!c.store.empty()) {
       ExpectStore(c.store);

@@ -2,6 +2,7 @@
 // make now. Reads only.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -117,6 +118,13 @@ int RunSessionsCommand(const SessionsOptions& options) {
 
   if (rows.size() == 1) {
     std::cout << "No sessions in '" << folder.sessionStore << "'.\n";
+    // A file that holds something and yet no session: a damaged header, say.
+    std::error_code error;
+    if (folder.sessionStoreExists &&
+        std::filesystem::file_size(std::filesystem::path(store), error) > 3 && !error) {
+      std::cout << "The file is not empty: 'psrl check' shows what the library does not read "
+                   "in it.\n";
+    }
   } else {
     std::cout << "Sessions in '" << folder.sessionStore << "': " << rows.size() - 1 << " (" << live
               << " live)\n";
