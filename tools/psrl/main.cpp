@@ -1,5 +1,6 @@
 // psrl: the report of the library run on a folder given on the command line, and the
-// tools around it (the store's sessions, adding a session, holding sessions live).
+// tools around it (checking a store, the folder's status, the store's sessions, the
+// switch, adding a session, holding sessions live).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -68,7 +69,7 @@ class FolderChoice {
                              "Work on the folder DIR (before the command, as git's -C)")
                   ->option_text("DIR");
   }
-  CLI::Option* AddTo(CLI::App* command, std::string& folder, const std::string& what) {
+  static CLI::Option* AddTo(CLI::App* command, std::string& folder, const std::string& what) {
     return command->add_option("--dir", folder, what)->option_text("DIR (default: .)");
   }
   std::string Resolve(const CLI::Option* own, const std::string& ownFolder) const {
@@ -131,7 +132,8 @@ int Run(std::vector<std::string> words) {
       "check",
       "Say what the library will not see in DIR's files as written, with line numbers; "
       "changes nothing");
-  auto* checkDir = folders.AddTo(checkCommand, check.folder, "Folder of psrl.ini and plg.dat");
+  auto* checkDir =
+      FolderChoice::AddTo(checkCommand, check.folder, "Folder of psrl.ini and plg.dat");
   checkCommand->add_flag("--json", check.json, "Show the findings as JSON");
   checkCommand->footer(
       "Problems, each as FILE:LINE: KIND: what the library makes of it:\n"
@@ -158,14 +160,16 @@ int Run(std::vector<std::string> words) {
       "status",
       "Show the reporting switch as written and as it takes effect, the finished and live "
       "sessions, the store's size and encoding, and whether the store is busy");
-  auto* statusDir = folders.AddTo(statusCommand, status.folder, "Folder of psrl.ini and plg.dat");
+  auto* statusDir =
+      FolderChoice::AddTo(statusCommand, status.folder, "Folder of psrl.ini and plg.dat");
   statusCommand->add_flag("--json", status.json, "Show the same as JSON");
 
   auto* reportCommand = app.add_subcommand(
       "report",
       "Run one report over DIR's psrl.ini and plg.dat: lines to standard output (raw "
       "bytes), a summary to standard error; delivered sessions leave the store");
-  auto* reportDir = folders.AddTo(reportCommand, report.folder, "Folder of psrl.ini and plg.dat");
+  auto* reportDir =
+      FolderChoice::AddTo(reportCommand, report.folder, "Folder of psrl.ini and plg.dat");
   reportCommand->add_option("--code-page", report.codePage, "Code page of the lines")
       ->option_text("CP (default: 65001, UTF-8)");
   auto* bufferOption =
@@ -184,7 +188,7 @@ int Run(std::vector<std::string> words) {
   auto* sessionsCommand = app.add_subcommand(
       "sessions", "List the sessions of DIR's plg.dat and the tallies a report would make now");
   auto* sessionsDir =
-      folders.AddTo(sessionsCommand, sessions.folder, "Folder of psrl.ini and plg.dat");
+      FolderChoice::AddTo(sessionsCommand, sessions.folder, "Folder of psrl.ini and plg.dat");
   sessionsCommand
       ->add_option("--default-user", sessions.defaultUser,
                    "User id of sessions recorded with UserID 0")
@@ -194,7 +198,7 @@ int Run(std::vector<std::string> words) {
 
   auto* switchCommand = app.add_subcommand(
       "switch", "Show the reporting switch (UploadPSR in DIR's psrl.ini), or set it on or off");
-  auto* switchDir = folders.AddTo(switchCommand, switchOptions.folder, "Folder of psrl.ini");
+  auto* switchDir = FolderChoice::AddTo(switchCommand, switchOptions.folder, "Folder of psrl.ini");
   auto* stateOption = switchCommand->add_option(
       "STATE", switchState, "on or off, in any case; without it, show the switch");
   switchCommand->footer(
@@ -203,7 +207,7 @@ int Run(std::vector<std::string> words) {
 
   auto* addCommand = app.add_subcommand(
       "add", "Write (or update) session NAME in DIR's plg.dat, as the recorder does");
-  auto* addDir = folders.AddTo(addCommand, add.folder, "Folder of plg.dat");
+  auto* addDir = FolderChoice::AddTo(addCommand, add.folder, "Folder of plg.dat");
   addCommand->add_option("NAME", add.name, "Section name of the session")->required();
   addCommand->add_option("KEYS", add.pairs, "Keys to set, e.g. UserID=7 GamingTime=300")
       ->option_text("KEY=VALUE ...");
