@@ -7,7 +7,10 @@
 #   bin/psrl                               bin/psrl.exe
 #   lib/cmake/psrl/psrlConfig*.cmake, psrlTargets*.cmake (psrl::psrl)
 #   lib/pkgconfig/psrl.pc
-#   share/doc/psrl/: README.md, LICENSE, CHANGELOG.md, docs/
+#   share/doc/psrl/: README.md, LICENSE, CHANGELOG.md, docs/ (as in the source tree, so
+#                    that the README's links hold)
+#   share/psrl/examples/: hosts/ (the example hosts, which build on their own against
+#                         this installation) and store/ (the sample store)
 #
 # On Linux the library goes to lib/psrl/, a folder of its own, not to lib/: it is a
 # plug-in that a host loads, not a shared library for the dynamic linker's search path.
@@ -19,7 +22,8 @@
 #
 # Components: Runtime (the library and its debug file), Tool, Headers, MSVC (psrl.lib and
 # psrl.def), Development (GNU import library, CMake package, pkg-config file), Notices
-# (LICENSE, CHANGELOG.md, the integration guide) and Documentation (README.md, docs/).
+# (LICENSE, CHANGELOG.md, the integration guide), Documentation (README.md, docs/) and
+# Examples.
 
 include(CMakePackageConfigHelpers)
 
@@ -78,12 +82,26 @@ install(FILES ${PROJECT_BINARY_DIR}/psrl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Notices)
-# The integration guide, where the tree has one.
+# The integration guide, where the tree has one. The documents keep the source tree's
+# layout (README.md beside docs/), so that the links between them hold once installed.
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/integration.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/integration.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/integration.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
           COMPONENT Notices)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT Documentation)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         COMPONENT Documentation PATTERN integration.md EXCLUDE)
+
+# The example hosts, their test runner and expected lines, and the sample store: what
+# the integration guide's last section builds and runs.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/hosts/CMakeLists.txt
+              ${PROJECT_SOURCE_DIR}/examples/hosts/psrl_host.c
+              ${PROJECT_SOURCE_DIR}/examples/hosts/psrl_host.py
+              ${PROJECT_SOURCE_DIR}/examples/hosts/PsrlHost.cs
+              ${PROJECT_SOURCE_DIR}/examples/hosts/split_line.py
+              ${PROJECT_SOURCE_DIR}/examples/hosts/run_host.cmake
+              ${PROJECT_SOURCE_DIR}/examples/hosts/expected_lines.txt
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/psrl/examples/hosts COMPONENT Examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/store/psrl.ini ${PROJECT_SOURCE_DIR}/examples/store/plg.dat
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/psrl/examples/store COMPONENT Examples)

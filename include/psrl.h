@@ -39,11 +39,19 @@ extern "C" {
  * under `defaultUserId`.
  *
  * Returns the number of bytes that the lines which did not fit would need, each with
- * its zero byte; 0 when everything fit, when there was nothing to report, or when
- * reporting is switched off. A null `buffer` counts as a buffer of 0 bytes; any other
- * `buffer` gets a zero first byte even when `bufferSize` is 0. The delivered sessions
- * are already deleted when the call returns. Sizing loop and line grammar:
- * docs/integration.md.
+ * its zero byte (at most 2147483647). Returns 0, with nothing to tell the cases apart,
+ * when:
+ *   - every line fit (`written` holds their byte count);
+ *   - there was nothing to report: no session store, or no finished session;
+ *   - reporting is switched off: UploadPSR in section [Ctrl] of psrl.ini beside the
+ *     library reads as the integer 0 ("0", but also "yes", "true", "on" or any text
+ *     without leading digits; a missing or empty value means on);
+ *   - `codePage` is not supported: every line is dropped and its sessions stay;
+ *   - the call could not get the store within 5 seconds (below), or cannot lock it at
+ *     all (its folder is gone or unreadable); nothing is written or changed.
+ * A null `buffer` counts as a buffer of 0 bytes; any other `buffer` gets a zero first
+ * byte even when `bufferSize` is 0. The delivered sessions are already deleted when the
+ * call returns. Sizing loop, line grammar and the switch's values: docs/integration.md.
  *
  * Calls may come from several threads and processes at once: each call holds the store
  * exclusively while it works, and the others wait for it, at most 5 seconds each. A call

@@ -16,6 +16,10 @@ cp examples/store/psrl.ini examples/store/plg.dat "$work"
 
 step() { printf '\n== %s\n' "$*"; }
 
+step "The folder at a glance, and what the library will not see as written (nothing)"
+"$psrl" -C "$work" status
+"$psrl" -C "$work" check
+
 step "The sample store: its sessions and the tallies a report would make"
 "$psrl" sessions --dir "$work"
 

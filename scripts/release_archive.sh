@@ -12,8 +12,9 @@ echo "== release archive $archive ($(stat -c %s "$archive") bytes)"
 listing=$(cmake -E tar tvf "$archive")
 echo "$listing"
 expected=(bin/psrl.dll bin/psrl.dll.debug bin/psrl.exe lib/psrl.lib lib/psrl.def include/psrl.h
-  share/doc/psrl/LICENSE share/doc/psrl/CHANGELOG.md)
-[[ -f docs/integration.md ]] && expected+=(share/doc/psrl/integration.md)
+  share/doc/psrl/LICENSE share/doc/psrl/CHANGELOG.md share/psrl/examples/hosts/psrl_host.c
+  share/psrl/examples/store/plg.dat share/psrl/examples/store/psrl.ini)
+[[ -f docs/integration.md ]] && expected+=(share/doc/psrl/docs/integration.md)
 missing=()
 for name in "${expected[@]}"; do
   grep -q "/$name\$" <<<"$listing" || missing+=("$name")  # under the archive's top folder

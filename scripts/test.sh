@@ -28,8 +28,9 @@ cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
 # A packager's build: Release (-O3) with GCC and its suites, `cmake --install` into a
-# prefix, the consumer projects against it; then clang at -O3, built.
-echo "== release-o3: configure, build, tests, install, consumers"
+# prefix, the consumer projects and the installed C example host against it (with the
+# installed documents' links); then clang at -O3, built.
+echo "== release-o3: configure, build, tests, install, consumers, examples"
 started=$SECONDS
 cmake --preset release-o3 >/dev/null
 cmake --build --preset release-o3 -j "$jobs"
@@ -37,6 +38,7 @@ ctest --preset release-o3 -j "$jobs"
 rm -rf build/release-o3/prefix
 cmake --install build/release-o3 --prefix build/release-o3/prefix
 PSRL_JOBS=$jobs scripts/consumers.sh build/release-o3/prefix
+scripts/examples.sh build/release-o3/prefix
 cmake --preset release-clang >/dev/null
 cmake --build --preset release-clang -j "$jobs"
 echo "== release-o3: $((SECONDS - started)) s"

@@ -3,9 +3,12 @@
 // docs/integration.md, and prints each line without its CR LF.
 //
 // Usage: PsrlHost.exe [CODE_PAGE [DEFAULT_USER_ID]]   (defaults: 65001, 0)
+// Exit status: 0 after the report, 1 when the library cannot be loaded, 2 for bad
+// arguments.
 // "psrl" is psrl.dll on Windows; Mono on Linux finds libpsrl.so beside the program.
 using System;
 using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Runtime.InteropServices;
 
@@ -16,10 +19,61 @@ static class PsrlHost
     static extern int GetPSR(byte[] buffer, int bufferSize, out int written, uint codePage,
                              int defaultUserId);
 
+    const string Usage = "usage: PsrlHost.exe [CODE_PAGE [DEFAULT_USER_ID]]";
+
+    // `text` as a whole decimal number from `minimum` to `maximum`, or null after saying
+    // what is wrong with it.
+    static long? ParseNumber(string what, string text, long minimum, long maximum)
+    {
+        long value;
+        if (long.TryParse(text, NumberStyles.AllowLeadingSign, CultureInfo.InvariantCulture,
+                          out value) && value >= minimum && value <= maximum)
+        {
+            return value;
+        }
+        Console.Error.WriteLine("PsrlHost.exe: {0} '{1}' is not a whole number from {2} to {3}",
+                                what, text, minimum, maximum);
+        Console.Error.WriteLine(Usage);
+        return null;
+    }
+
     static int Main(string[] args)
     {
-        uint codePage = args.Length > 0 ? uint.Parse(args[0]) : 65001;
-        int defaultUser = args.Length > 1 ? int.Parse(args[1]) : 0;
+        if (args.Length > 0 && (args[0] == "-h" || args[0] == "--help"))
+        {
+            Console.WriteLine(Usage);
+            return 0;
+        }
+        if (args.Length > 2)
+        {
+            Console.Error.WriteLine("PsrlHost.exe: too many arguments");
+            Console.Error.WriteLine(Usage);
+            return 2;
+        }
+        long? codePageArgument =
+            args.Length > 0 ? ParseNumber("CODE_PAGE", args[0], 0, uint.MaxValue) : 65001;
+        long? defaultUserArgument = args.Length > 1
+            ? ParseNumber("DEFAULT_USER_ID", args[1], int.MinValue, int.MaxValue) : 0;
+        if (codePageArgument == null || defaultUserArgument == null)
+        {
+            return 2;
+        }
+        try
+        {
+            return Collect((uint)codePageArgument.Value, (int)defaultUserArgument.Value);
+        }
+        catch (Exception error) when (error is DllNotFoundException ||
+                                      error is EntryPointNotFoundException ||
+                                      error is BadImageFormatException)
+        {
+            Console.Error.WriteLine("PsrlHost.exe: cannot load the psrl library: {0}",
+                                    error.Message);
+            return 1;
+        }
+    }
+
+    static int Collect(uint codePage, int defaultUser)
+    {
         var lines = new List<byte[]>();
         int written;
 

@@ -3,12 +3,14 @@
  * sizing loop of docs/integration.md, and prints each line without its CR LF.
  *
  * Usage: psrl_host [CODE_PAGE [DEFAULT_USER_ID]]   (defaults: 65001, 0)
- * Exit status: 0 after the report, 1 when the library cannot be loaded or GetPSR found.
+ * Exit status: 0 after the report, 1 when the library cannot be loaded or GetPSR found,
+ * 2 for bad arguments (then the library is not even loaded).
  */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* readlink */
 #endif
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,6 +86,26 @@ static GetPSRFunction LoadGetPSR(void) {
 #endif
 }
 
+static const char kUsage[] = "usage: psrl_host [CODE_PAGE [DEFAULT_USER_ID]]\n";
+
+/* Reads `text` as a whole decimal number from `minimum` to `maximum` into `value`, or
+ * says what is wrong with it, naming `what`, and returns 0. */
+static int ParseNumber(const char* what, const char* text, long long minimum, long long maximum,
+                       long long* value) {
+  const char* digits = text + (*text == '+' || *text == '-' ? 1 : 0);
+  char* end = NULL;
+  errno = 0;
+  *value = strtoll(text, &end, 10);
+  /* strtoll would also take leading blanks. */
+  if (*digits < '0' || *digits > '9' || *end != '\0' || errno == ERANGE || *value < minimum ||
+      *value > maximum) {
+    fprintf(stderr, "psrl_host: %s '%s' is not a whole number from %lld to %lld\n%s", what, text,
+            minimum, maximum, kUsage);
+    return 0;
+  }
+  return 1;
+}
+
 /* Prints the lines of `text` (`length` bytes, CR LF after each line) one per line. */
 static int PrintLines(const char* text, int32_t length) {
   int lines = 0;
@@ -101,21 +123,35 @@ static int PrintLines(const char* text, int32_t length) {
 }
 
 int main(int argc, char** argv) {
-  const uint32_t codePage = argc > 1 ? (uint32_t)strtoul(argv[1], NULL, 10) : 65001u;
-  const int32_t defaultUser = argc > 2 ? (int32_t)strtol(argv[2], NULL, 10) : 0;
-  const GetPSRFunction getPsr = LoadGetPSR();
+  long long codePage = 65001;
+  long long defaultUser = 0;
+  GetPSRFunction getPsr;
   char* buffer = NULL;
   int32_t size;
   int32_t needed;
   int calls = 0;
   int lines = 0;
   long bytes = 0;
+  if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 3) {
+    fprintf(stderr, "psrl_host: too many arguments\n%s", kUsage);
+    return 2;
+  }
+  if ((argc > 1 && !ParseNumber("CODE_PAGE", argv[1], 0, UINT32_MAX, &codePage)) ||
+      (argc > 2 &&
+       !ParseNumber("DEFAULT_USER_ID", argv[2], INT32_MIN, INT32_MAX, &defaultUser))) {
+    return 2;
+  }
+  getPsr = LoadGetPSR();
   if (getPsr == NULL) {
     return 1;
   }
 
   /* 1. Measure: no buffer, so no line is delivered and no session is removed. */
-  needed = getPsr(NULL, 0, NULL, codePage, defaultUser);
+  needed = getPsr(NULL, 0, NULL, (uint32_t)codePage, (int32_t)defaultUser);
   ++calls;
   size = needed;
   /* 2. Collect until nothing is left. Sessions that finish meanwhile may need more room:
@@ -132,7 +168,7 @@ int main(int argc, char** argv) {
       buffer = larger;
       size = needed > size ? needed : size;
     }
-    needed = getPsr(buffer, size, &written, codePage, defaultUser);
+    needed = getPsr(buffer, size, &written, (uint32_t)codePage, (int32_t)defaultUser);
     ++calls;
     /* The delivered sessions have left the store: keep these lines safe before anything
      * else (here they are only printed). */

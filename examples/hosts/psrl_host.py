@@ -4,12 +4,42 @@ with ctypes.CDLL (GetPSR is cdecl: not WinDLL), collects the report with the siz
 of docs/integration.md, and prints each line without its CR LF.
 
 Usage: psrl_host.py [CODE_PAGE [DEFAULT_USER_ID]]   (defaults: 65001, 0)
+Exit status: 0 after the report, 1 when the library cannot be loaded, 2 for bad arguments.
 """
 import ctypes
 import os
+import re
 import sys
 
 LIBRARY_NAME = "psrl.dll" if os.name == "nt" else "libpsrl.so"
+USAGE = "usage: psrl_host.py [CODE_PAGE [DEFAULT_USER_ID]]"
+PROGRAM = "psrl_host.py"
+
+
+class UsageError(Exception):
+    pass
+
+
+def parse_number(what, text, minimum, maximum):
+    """`text` as a whole decimal number from minimum to maximum, or UsageError."""
+    if re.fullmatch(r"[+-]?[0-9]+", text):
+        value = int(text)
+        if minimum <= value <= maximum:
+            return value
+    raise UsageError(f"{what} '{text}' is not a whole number from {minimum} to {maximum}")
+
+
+def parse_arguments(arguments):
+    """(code page, default user id) from the command line's arguments."""
+    if len(arguments) > 2:
+        raise UsageError("too many arguments")
+    code_page = parse_number("CODE_PAGE", arguments[0], 0, 2**32 - 1) if arguments else 65001
+    default_user = (
+        parse_number("DEFAULT_USER_ID", arguments[1], -(2**31), 2**31 - 1)
+        if len(arguments) > 1
+        else 0
+    )
+    return code_page, default_user
 
 
 def load_get_psr():
@@ -47,16 +77,28 @@ def collect(get_psr, code_page, default_user):
 
 
 def main():
-    code_page = int(sys.argv[1]) if len(sys.argv) > 1 else 65001
-    default_user = int(sys.argv[2]) if len(sys.argv) > 2 else 0
-    lines, calls = collect(load_get_psr(), code_page, default_user)
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
+    try:
+        code_page, default_user = parse_arguments(sys.argv[1:])
+    except UsageError as error:
+        print(f"{PROGRAM}: {error}\n{USAGE}", file=sys.stderr)
+        return 2
+    try:
+        get_psr = load_get_psr()
+    except (OSError, AttributeError) as error:
+        print(f"{PROGRAM}: cannot load {LIBRARY_NAME}: {error}", file=sys.stderr)
+        return 1
+    lines, calls = collect(get_psr, code_page, default_user)
     for line in lines:
         sys.stdout.buffer.write(line + b"\n")
     sys.stdout.flush()
     size = sum(len(line) + 2 for line in lines)
-    print(f"psrl_host.py: {len(lines)} lines, {size} bytes, {calls} calls of GetPSR",
+    print(f"{PROGRAM}: {len(lines)} lines, {size} bytes, {calls} calls of GetPSR",
           file=sys.stderr)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -29,7 +29,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 }
 
 // What follows a malformed command line that CLI11 finds.
-const std::string kHint = "\nRun 'psrl --help' or 'psrl SUBCOMMAND --help'.";
+const std::string kHint = "\nRun 'psrl help' or 'psrl help COMMAND'.";
+const std::string kCommands = "check, status, report, sessions, switch, add, hold and help";
 
 class ErrorsTest : public ToolTest {
  protected:
@@ -96,33 +97,62 @@ TEST_F(ErrorsTest, Folders) {
   });
 }
 
+// A number says whether it is no whole number or one out of range, and what is accepted.
 TEST_F(ErrorsTest, Numbers) {
-  const std::string bufferRange = " is not a whole number from 0 to 2147483647";
-  const std::string userRange = " is not a whole number from -2147483648 to 2147483647";
+  const std::string bufferRange = " from 0 to 2147483647";
+  const std::string userRange = " from -2147483648 to 2147483647";
+  const std::string notWhole = " is not a whole number: give one";
+  const std::string outOfRange = " is out of range: give a whole number";
   Check({
       {{"report", "--dir", "DIR", "--buffer-size", "abc"},
        2,
-       "psrl: --buffer-size: 'abc'" + bufferRange},
+       "psrl: --buffer-size: 'abc'" + notWhole + bufferRange},
       {{"report", "--dir", "DIR", "--buffer-size", "2147483648"},
        2,
-       "psrl: --buffer-size: '2147483648'" + bufferRange},
+       "psrl: --buffer-size: '2147483648'" + outOfRange + bufferRange},
+      {{"report", "--dir", "DIR", "--buffer-size", "99999999999999999999999"},
+       2,
+       "psrl: --buffer-size: '99999999999999999999999'" + outOfRange + bufferRange},
       {{"report", "--dir", "DIR", "--buffer-size", "-1"},
        2,
-       "psrl: --buffer-size: '-1'" + bufferRange},
+       "psrl: --buffer-size: '-1'" + outOfRange + bufferRange},
       {{"report", "--dir", "DIR", "--buffer-size", "12k"},
        2,
-       "psrl: --buffer-size: '12k'" + bufferRange},
+       "psrl: --buffer-size: '12k'" + notWhole + bufferRange},
+      {{"report", "--dir", "DIR", "--buffer-size", ""},
+       2,
+       "psrl: --buffer-size: ''" + notWhole + bufferRange},
       {{"report", "--dir", "DIR", "--default-user", "x"},
        2,
-       "psrl: --default-user: 'x'" + userRange},
+       "psrl: --default-user: 'x'" + notWhole + userRange},
       {{"sessions", "--dir", "DIR", "--default-user", "-2147483649"},
        2,
-       "psrl: --default-user: '-2147483649'" + userRange},
-      {{"report", "--dir", "DIR", "--code-page", "4242"}, 2, "psrl: unknown code page 4242"},
-      {{"report", "--dir", "DIR", "--code-page", "utf8"},
-       2,
-       "psrl: --code-page: 'utf8' is not a code page number"},
+       "psrl: --default-user: '-2147483649'" + outOfRange + userRange},
   });
+  // A sign is part of a whole number.
+  WriteStore(SampleContent());
+  EXPECT_EQ(RunOnFolder("report", {"--dry-run", "--default-user", "+7"}).status, 0);
+}
+
+// An unknown code page names those that are supported, which differ by platform; 1252
+// and 65001 are among them everywhere.
+TEST_F(ErrorsTest, CodePages) {
+  for (const std::string codePage : {"4242", "utf8", "-1"}) {
+    SCOPED_TRACE(codePage);
+    WriteStore(SampleContent());
+    const auto outcome = RunOnFolder("report", {"--code-page", codePage});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    const std::string start =
+        codePage == "4242"
+            ? "psrl: --code-page: unknown code page 4242; supported here: "
+            : "psrl: --code-page: '" + codePage + "' is not a code page number; supported here: ";
+    EXPECT_EQ(outcome.err.substr(0, start.size()), start) << outcome.err;
+    for (const std::string supported : {"0, 1 and 3", " 1250-1258,", " 65001 "}) {
+      EXPECT_NE(outcome.err.find(supported), std::string::npos) << outcome.err;
+    }
+    ExpectStore(SampleContent());
+  }
 }
 
 TEST_F(ErrorsTest, SessionNamesAndKeys) {
@@ -156,12 +186,16 @@ TEST_F(ErrorsTest, SessionNamesAndKeys) {
 
 TEST_F(ErrorsTest, CommandLines) {
   Check({
-      {{}, 2, "psrl: A subcommand is required" + kHint},
-      {{"export"},
+      {{}, 2, "psrl: no command given; the commands are " + kCommands},
+      {{"-C", "DIR"}, 2, "psrl: no command given; the commands are " + kCommands},
+      {{"export"}, 2, "psrl: unknown command 'export'; the commands are " + kCommands},
+      {{"-C", "DIR", "export"}, 2, "psrl: unknown command 'export'; the commands are " + kCommands},
+      {{"help", "export"},
        2,
-       "psrl: unknown subcommand 'export'; the subcommands are report, sessions, switch, add "
-       "and hold"},
-      {{"switch", "--dir", "DIR", "maybe"}, 2, "psrl: switch: 'maybe' is neither on nor off"},
+       "psrl: help: unknown command 'export'; the commands are " + kCommands},
+      {{"switch", "--dir", "DIR", "maybe"},
+       2,
+       "psrl: switch: 'maybe' is neither on nor off (in any case)"},
       {{"switch", "--dir", "DIR", "on", "off"},
        2,
        "psrl: The following argument was not expected: off" + kHint},
@@ -171,41 +205,78 @@ TEST_F(ErrorsTest, CommandLines) {
       {{"report", "--dir", "DIR", "--verbose"},
        2,
        "psrl: The following argument was not expected: --verbose" + kHint},
-      {{"add", "--dir", "DIR", "S"}, 2, "psrl: PAIRS is required" + kHint},
+      {{"check", "--dir", "DIR", "--fix"},
+       2,
+       "psrl: The following argument was not expected: --fix" + kHint},
+      {{"add", "--dir", "DIR", "S"},
+       2,
+       "psrl: add: no KEY=VALUE given; e.g. psrl add S UserID=7 GameName=Chess GamingTime=300"},
       {{"hold", "--", "true"}, 2, "psrl: NAME is required" + kHint},
   });
 }
 
+// A command that cannot start gives the statuses that shells and env give: 127 when it
+// is not found, 126 when it is found but cannot be run. The reason is the system's own
+// text.
 TEST_F(ErrorsTest, CommandThatCannotStart) {
-  const std::string command = Dir() + "/no-such-command";
-  const auto outcome = RunTool({"hold", Name("S"), "--", command});
-  EXPECT_EQ(outcome.status, 1);
-  // The reason is the system's own text.
-  const std::string failure = "psrl: cannot run '" + command + "': ";
-  EXPECT_NE(outcome.err.find(failure), std::string::npos) << outcome.err;
-  EXPECT_EQ(outcome.err.back(), '\n');
+  struct Case {
+    std::string command;
+    int status;
+    std::string reason;  // on Linux
+  };
+  std::vector<Case> cases = {
+      {Dir() + "/no-such-command", 127, "No such file or directory"},
+      {"no-such-command-" + folder_.path().filename().string(), 127, "No such file or directory"},
+  };
   if (AppliesHere(Platforms::kLinuxOnly)) {
-    EXPECT_NE(outcome.err.find(failure + "No such file or directory\n"), std::string::npos)
-        << outcome.err;
+    // A file without permission to run it.
+    WriteFileBytes(folder_ / "not-executable", "#!/bin/sh\n");
+    cases.push_back({Dir() + "/not-executable", 126, "Permission denied"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto outcome = RunTool({"hold", Name("S"), "--", c.command});
+    EXPECT_EQ(outcome.status, c.status);
+    const std::string failure = "psrl: cannot run '" + c.command + "': ";
+    EXPECT_NE(outcome.err.find(failure), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.back(), '\n');
+    if (AppliesHere(Platforms::kLinuxOnly)) {
+      EXPECT_NE(outcome.err.find(failure + c.reason + "\n"), std::string::npos) << outcome.err;
+    }
   }
 }
 
 TEST_F(ErrorsTest, HelpIsNoError) {
-  for (const std::string subcommand : {"report", "sessions", "switch", "add", "hold"}) {
-    SCOPED_TRACE(subcommand);
-    const auto outcome = RunTool({subcommand, "--help"});
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_NE(outcome.out.find("Usage: psrl " + subcommand), std::string::npos) << outcome.out;
+  for (const std::string command :
+       {"check", "status", "report", "sessions", "switch", "add", "hold", "help"}) {
+    SCOPED_TRACE(command);
+    for (const auto& arguments :
+         {std::vector<std::string>{command, "--help"}, std::vector<std::string>{"help", command}}) {
+      const auto outcome = RunTool(arguments);
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_NE(outcome.out.find("Usage: psrl " + command), std::string::npos) << outcome.out;
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
+  // What a user of hold must know: whom a hold reaches, and the statuses of a command
+  // that cannot start.
+  const std::string hold = RunTool({"help", "hold"}).out;
+  for (const std::string part : {"machine-wide", "126", "127"}) {
+    EXPECT_NE(hold.find(part), std::string::npos) << part << " in:\n" << hold;
   }
 }
 
 TEST_F(ErrorsTest, HelpNamesTheExitStatuses) {
-  const auto outcome = RunTool({"--help"});
-  EXPECT_EQ(outcome.status, 0);
-  for (const std::string line :
-       {"Exit status:\n", "\n  0  done", "\n  1  the command could not do its job",
-        "\n  2  the command line is malformed\n"}) {
-    EXPECT_NE(outcome.out.find(line), std::string::npos) << line << " in:\n" << outcome.out;
+  for (const auto& arguments :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {
+    const auto outcome = RunTool(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    for (const std::string line :
+         {"Exit status:\n", "\n  0  done", "\n  1  the command could not do its job",
+          "\n  2  the command line is malformed\n", "\n  3  switch", "Usage: psrl [OPTIONS]",
+          "\n  check ", "\n  status ", "\"version\""}) {
+      EXPECT_NE(outcome.out.find(line), std::string::npos) << line << " in:\n" << outcome.out;
+    }
   }
 }
 

@@ -68,71 +68,54 @@ TEST_F(OperatorTest, Version) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// The switch shown (exit 0 when reporting is on, 3 when off) and set (exit 0), checked
+// against what the library makes of it: the value table of docs/integration.md.
 TEST_F(OperatorTest, SwitchShowsAndSets) {
   struct Case {
-    std::string name;
     std::string control;  // empty: no psrl.ini
     std::vector<std::string> arguments;
-    std::string out;
-    std::string err;
+    std::string shown;  // standard output when showing, standard error after "switched"
+    int status;
     bool reportingAfter;
   };
+  const std::string none = "no UploadPSR in '" + InDir("psrl.ini") + "'";
+  const auto value = [](const std::string& text) { return "[Ctrl]\r\nUploadPSR=" + text + "\r\n"; };
   const std::vector<Case> cases = {
-      {"no control file",
-       "",
-       {},
-       "reporting is on (no UploadPSR in '" + InDir("psrl.ini") + "')\n",
-       "",
-       true},
-      {"on", "[Ctrl]\r\nUploadPSR=1\r\n", {}, "reporting is on (" + Switch("1") + ")\n", "", true},
-      {"any other number is on",
-       "[Ctrl]\r\nUploadPSR=7\r\n",
-       {},
-       "reporting is on (" + Switch("7") + ")\n",
-       "",
-       true},
-      {"off",
-       "[Ctrl]\r\nUploadPSR=0\r\n",
-       {},
-       "reporting is off (" + Switch("0") + ")\n",
-       "",
-       false},
-      {"text without digits reads as 0",
-       "[Ctrl]\r\nUploadPSR=abc\r\n",
-       {},
-       "reporting is off (" + Switch("abc") + ")\n",
-       "",
-       false},
-      {"switched off",
-       "[Ctrl]\r\nUploadPSR=1\r\n",
-       {"off"},
-       "",
-       "psrl: reporting switched off (" + Switch("0") + ")\n",
-       false},
-      {"switched off without a control file",
-       "",
-       {"off"},
-       "",
-       "psrl: reporting switched off (" + Switch("0") + ")\n",
-       false},
-      {"switched on from a text",
-       "[Ctrl]\r\nUploadPSR=abc\r\n",
-       {"on"},
-       "",
-       "psrl: reporting switched on (" + Switch("1") + ")\n",
-       true},
+      {"", {}, "on (" + none + ")", 0, true},
+      {"[Ctrl]\r\nOther=1\r\n", {}, "on (" + none + ")", 0, true},
+      {value("1"), {}, "on (" + Switch("1") + ")", 0, true},
+      {value("7"), {}, "on (" + Switch("7") + ")", 0, true},
+      {value("-1"), {}, "on (" + Switch("-1") + ")", 0, true},
+      {value(""), {}, "on (" + Switch("") + ", read as 1)", 0, true},
+      {value("1abc"), {}, "on (" + Switch("1abc") + ", read as 1)", 0, true},
+      {value("0x10"), {}, "on (" + Switch("0x10") + ", read as 16)", 0, true},
+      {value("0"), {}, "off (" + Switch("0") + ")", 3, false},
+      {value("abc"), {}, "off (" + Switch("abc") + ", read as 0)", 3, false},
+      {value("yes"), {}, "off (" + Switch("yes") + ", read as 0)", 3, false},
+      {value("true"), {}, "off (" + Switch("true") + ", read as 0)", 3, false},
+      {value("on"), {}, "off (" + Switch("on") + ", read as 0)", 3, false},
+      {value("4294967296"), {}, "off (" + Switch("4294967296") + ", read as 0)", 3, false},
+      {value("1"), {"off"}, "off (" + Switch("0") + ")", 0, false},
+      {"", {"OFF"}, "off (" + Switch("0") + ")", 0, false},
+      {value("abc"), {"on"}, "on (" + Switch("1") + ")", 0, true},
+      {value("0"), {"On"}, "on (" + Switch("1") + ")", 0, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.control + (c.arguments.empty() ? "" : " " + c.arguments[0]));
     std::filesystem::remove(folder_ / "psrl.ini");
     WriteStore(SampleContent());
     if (!c.control.empty()) {
       WriteControl(c.control);
     }
     const auto outcome = RunOnFolder("switch", c.arguments);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, c.out);
-    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.arguments.empty()) {
+      EXPECT_EQ(outcome.out, "reporting is " + c.shown + "\n");
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err, "psrl: reporting switched " + c.shown + "\n");
+    }
     // What the library makes of the switch now.
     const auto report = RunOnFolder("report", {"--dry-run"});
     EXPECT_EQ(report.out, c.reportingAfter ? kChessLine + kRacerLine : "");
@@ -155,16 +138,17 @@ TEST_F(OperatorTest, SwitchedOffShowsTheSwitchAsWritten) {
     SCOPED_TRACE(text);
     WriteStore(SampleContent());
     WriteControl("[Ctrl]\r\nUploadPSR=" + text + "\r\n");
+    const std::string shown = Switch(text) + (text == "0" ? "" : ", read as 0");
     const auto report = RunOnFolder("report");
     EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(report.err,
-              "psrl: reporting is switched off (" + Switch(text) + "); nothing reported\n");
+    EXPECT_EQ(report.err, "psrl: reporting is switched off (" + shown + "); nothing reported\n");
     const auto sessions = RunOnFolder("sessions");
-    EXPECT_NE(sessions.out.find("Reporting is switched off (" + Switch(text) +
+    EXPECT_NE(sessions.out.find("Reporting is switched off (" + shown +
                                 "): a report now delivers nothing.\n"),
               std::string::npos)
         << sessions.out;
     const Json json = Parsed(RunOnFolder("sessions", {"--json"}));
+    EXPECT_EQ(json["version"], 1);
     EXPECT_EQ(json["reporting"], false);
     EXPECT_EQ(json["UploadPSR"], text);
     EXPECT_EQ(json["tallies"], Json::array());
@@ -218,7 +202,7 @@ TEST_F(OperatorTest, ReportAsJson) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const auto outcome = RunOnFolder("report", arguments);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Parsed(outcome), c.lines);
+    EXPECT_EQ(Parsed(outcome), (Json{{"version", 1}, {"lines", c.lines}}));
     ExpectStore(c.storeAfter);
   }
 }
@@ -233,8 +217,8 @@ TEST_F(OperatorTest, JsonNamesTheFieldsThatTheLineCannotSeparate) {
                 {"GamingTime", "10"}}}});
   const auto outcome = RunOnFolder("report", {"--json", "--dry-run"});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(Parsed(outcome), Json::array({Tally(3, "Semi;colon", "a;b.exe", "C:\\x;y\\", "T;1",
-                                                {10, 10, 1, 1, 0}, {Name("S1")})}));
+  EXPECT_EQ(Parsed(outcome)["lines"], Json::array({Tally(3, "Semi;colon", "a;b.exe", "C:\\x;y\\",
+                                                         "T;1", {10, 10, 1, 1, 0}, {Name("S1")})}));
 }
 
 TEST_F(OperatorTest, SessionsAsJson) {
@@ -254,6 +238,7 @@ TEST_F(OperatorTest, SessionsAsJson) {
                 {"errorCode", error}};
   };
   const Json expected = {
+      {"version", 1},
       {"sessionStore", InDir("plg.dat")},
       {"controlFile", InDir("psrl.ini")},
       {"reporting", true},
@@ -288,8 +273,14 @@ TEST_F(OperatorTest, AddWarnsAboutWhatTheLibraryWillNotRead) {
         "UserID='seven' is not a whole number; the library reads it as 0",
         "ErrorCode='' is not a whole number; the library reads it as 0",
         "IGActived='1.5' is not a whole number; the library reads it as 1"}},
-      {{"GamingTime=4294967297", "UserID=-2147483648"},
-       {"GamingTime='4294967297' is not a whole number; the library reads it as 1"}},
+      // Whole numbers out of range wrap at 32 bits: the seconds are unsigned, the others
+      // signed.
+      {{"GamingTime=4294967297", "UserID=-2147483648", "ErrorCode=2147483647"},
+       {"GamingTime='4294967297' is out of range (0 to 4294967295); the library reads it as 1"}},
+      {{"GamingTime=-5", "UserID=2147483648", "ErrorCode=0x7"},
+       {"GamingTime='-5' is out of range (0 to 4294967295); the library reads it as 4294967291",
+        "UserID='2147483648' is out of range (-2147483648 to 2147483647); the library reads it "
+        "as -2147483648"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pairs.front());

@@ -6,6 +6,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "files/store_lock.h"
@@ -46,18 +47,50 @@ TEST_F(SessionsTest, TableOfSessionsThenTallies) {
   ExpectStore(SampleContent());
 }
 
+// Columns line up by the terminal columns a name takes: two for a CJK character, none for
+// a combining accent.
+TEST_F(SessionsTest, ColumnsAlignByDisplayWidth) {
+  const std::vector<std::pair<std::string, std::string>> games = {
+      {"S1", "\xE8\xB1\xA1\xE6\xA3\x8B"},  // 象棋: four columns
+      {"S2", "Cafe\xCC\x81"},              // "Cafe" and U+0301: four columns
+      {"S3", "Chess"}};
+  StoreContent store;
+  for (const auto& [section, game] : games) {
+    store.push_back({Name(section), {{"UserID", "1"}, {"GameName", game}, {"StartTime", "T1"}}});
+  }
+  // UTF-16, which holds these names on every platform (a Windows store without a
+  // byte-order mark is in the ANSI code page).
+  psrl::testing::WriteStore(folder_ / "plg.dat", store, {.lineEnd = "\r\n", .utf16 = true});
+  const auto outcome = RunOnFolder("sessions");
+  EXPECT_EQ(outcome.status, 0);
+  const std::string pad(Name("S1").size() - 5, ' ');
+  const std::string expected =
+      "SECTION" + pad + "STATE     USER  GAME   STARTED  SECONDS  FLAGS\n" + Name("S1") +
+      "  finished  1     " + games[0].second + "   T1       0        -\n" + Name("S2") +
+      "  finished  1     " + games[1].second + "   T1       0        -\n" + Name("S3") +
+      "  finished  1     Chess  T1       0        -\n";
+  EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
+}
+
 TEST_F(SessionsTest, EmptyOrSwitchedOff) {
   struct Case {
     std::string name;
     StoreContent store;
     std::string control;
     std::vector<std::string> expectedLines;
+    std::string storeBytes = {};  // written as they are, when not empty
   };
   const std::vector<Case> cases = {
       {"no store",
        {},
        "",
        {"No sessions in '" + InDir("plg.dat") + "'.", "Tallies a report would make now: 0"}},
+      {"a file without a section that the library lists",
+       {},
+       "",
+       {"No sessions in '" + InDir("plg.dat") + "'.",
+        "The file is not empty: 'psrl check' shows what the library does not read in it."},
+       "[]\r\nUserID=1\r\n"},
       {"switched off",
        SampleContent(),
        "[Ctrl]\r\nUploadPSR=0\r\n",
@@ -70,6 +103,9 @@ TEST_F(SessionsTest, EmptyOrSwitchedOff) {
     if (!c.store.empty()) {
       WriteStore(c.store);
     }
+    if (!c.storeBytes.empty()) {
+      WriteStoreBytes(c.storeBytes);
+    }
     if (!c.control.empty()) {
       WriteControl(c.control);
     }
@@ -78,6 +114,8 @@ TEST_F(SessionsTest, EmptyOrSwitchedOff) {
     for (const auto& line : c.expectedLines) {
       EXPECT_NE(outcome.out.find(line + "\n"), std::string::npos) << outcome.out;
     }
+    EXPECT_EQ(outcome.out.find("The file is not empty") != std::string::npos, !c.storeBytes.empty())
+        << outcome.out;
     EXPECT_EQ(outcome.out.find("user;game;"), std::string::npos) << outcome.out;
     if (!c.store.empty()) {
       ExpectStore(c.store);

@@ -56,6 +56,10 @@ bool ReadsBack(const std::u16string& section, const Entry& entry, const std::u16
 
 int RunAddCommand(const AddOptions& options) {
   CheckSectionName(options.name);
+  if (options.pairs.empty()) {
+    throw UsageError("add: no KEY=VALUE given; e.g. psrl add " + options.name +
+                     " UserID=7 GameName=Chess GamingTime=300");
+  }
   const std::vector<Entry> entries = ParseEntries(options.pairs);
   const StoreFolder folder = OpenStoreFolder(options.folder);
   const std::u16string section = ToLibraryText(options.name, "session name");
@@ -92,7 +96,7 @@ int RunAddCommand(const AddOptions& options) {
   if (!written) {
     throw RunError("cannot write session '" + options.name + "' to '" + folder.sessionStore + "'");
   }
-  WarnAboutSessionKeys(section, options.pairs, store);
+  WarnAboutSessionKeys(options.pairs);
   std::cerr << "psrl: wrote session '" << options.name << "' (" << entries.size()
             << (entries.size() == 1 ? " key" : " keys") << ") to '" << folder.sessionStore << "'\n";
   return 0;

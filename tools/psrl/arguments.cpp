@@ -58,14 +58,59 @@ std::string ToDisplayText(const std::u16string& text) {
 
 int32_t ParseInt32(const std::string& text, std::string_view option, int32_t minimum,
                    int32_t maximum) {
+  const std::string range = std::to_string(minimum) + " to " + std::to_string(maximum);
+  const char* begin = text.data();
+  const char* const end = begin + text.size();
+  if (begin != end && *begin == '+') {
+    ++begin;
+  }
   int64_t value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum) {
-    throw UsageError(std::string(option) + ": " + Quoted(text) + " is not a whole number from " +
-                     std::to_string(minimum) + " to " + std::to_string(maximum));
+  const auto [stop, error] = std::from_chars(begin, end, value);
+  const bool digitsOnly = begin != end && stop == end;
+  if (digitsOnly &&
+      (error == std::errc::result_out_of_range || value < minimum || value > maximum)) {
+    throw UsageError(std::string(option) + ": " + Quoted(text) +
+                     " is out of range: give a whole number from " + range);
+  }
+  if (!digitsOnly || error != std::errc()) {
+    throw UsageError(std::string(option) + ": " + Quoted(text) +
+                     " is not a whole number: give one from " + range);
   }
   return static_cast<int32_t>(value);
+}
+
+std::string SupportedCodePages() {
+  // Windows code pages worth naming; those this system can convert into are listed.
+  struct Range {
+    uint32_t first;
+    uint32_t last;
+  };
+  static constexpr Range kCandidates[] = {
+      {437, 437},     {850, 850},     {852, 852},     {855, 855},     {857, 857},
+      {860, 866},     {869, 869},     {874, 874},     {932, 932},     {936, 936},
+      {949, 949},     {950, 950},     {1250, 1258},   {20127, 20127}, {20866, 20866},
+      {21866, 21866}, {28591, 28605}, {54936, 54936}, {65001, 65001},
+  };
+  std::string list = "0, 1 and 3 (the system's code pages)";
+  for (const auto& range : kCandidates) {
+    uint32_t at = range.first;
+    while (at <= range.last) {
+      if (platform::ConvertToCodePage(at, u"", nullptr, 0) == 0) {
+        ++at;
+        continue;
+      }
+      uint32_t runEnd = at;
+      while (runEnd < range.last && platform::ConvertToCodePage(runEnd + 1, u"", nullptr, 0) != 0) {
+        ++runEnd;
+      }
+      list += ", " + std::to_string(at);
+      if (runEnd > at) {
+        list += "-" + std::to_string(runEnd);
+      }
+      at = runEnd + 1;
+    }
+  }
+  return list + " (65001 is UTF-8)";
 }
 
 uint32_t ParseCodePage(const std::string& text) {
@@ -73,11 +118,13 @@ uint32_t ParseCodePage(const std::string& text) {
   const char* const end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
   if (text.empty() || error != std::errc() || stop != end || value > UINT32_MAX) {
-    throw UsageError("--code-page: " + Quoted(text) + " is not a code page number");
+    throw UsageError("--code-page: " + Quoted(text) +
+                     " is not a code page number; supported here: " + SupportedCodePages());
   }
   const auto codePage = static_cast<uint32_t>(value);
   if (platform::ConvertToCodePage(codePage, u"", nullptr, 0) == 0) {
-    throw UsageError("unknown code page " + text);
+    throw UsageError("--code-page: unknown code page " + text +
+                     "; supported here: " + SupportedCodePages());
   }
   return codePage;
 }

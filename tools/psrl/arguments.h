@@ -15,12 +15,17 @@ std::u16string ToLibraryText(std::string_view text, std::string_view what);
 // The library's UTF-16 text as UTF-8 for the terminal; a lone surrogate shows as U+FFFD.
 std::string ToDisplayText(const std::u16string& text);
 
-// A whole decimal number from `minimum` to `maximum`, or a UsageError naming `option`.
+// A whole decimal number from `minimum` to `maximum`, or a UsageError naming `option` that
+// says whether the text is no whole number or one out of range.
 int32_t ParseInt32(const std::string& text, std::string_view option, int32_t minimum,
                    int32_t maximum);
 
-// A code page number that the platform can convert into, or a UsageError.
+// A code page number that the platform can convert into, or a UsageError that lists the
+// supported ones.
 uint32_t ParseCodePage(const std::string& text);
+
+// The code pages that the platform converts into, as a list for messages.
+std::string SupportedCodePages();
 
 // Throws UsageError unless `name` can be a section name that reads back as itself: not
 // empty, no surrounding blanks, no ']' or line break, not starting with '[' or ';'.

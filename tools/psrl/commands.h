@@ -8,6 +8,18 @@
 
 namespace psrl::tool {
 
+struct CheckOptions {
+  std::string folder = ".";
+  bool json = false;
+};
+int RunCheckCommand(const CheckOptions& options);
+
+struct StatusOptions {
+  std::string folder = ".";
+  bool json = false;
+};
+int RunStatusCommand(const StatusOptions& options);
+
 struct ReportOptions {
   std::string folder = ".";
   std::string codePage = "65001";
@@ -34,7 +46,7 @@ int RunAddCommand(const AddOptions& options);
 
 struct SwitchOptions {
   std::string folder = ".";
-  std::optional<std::string> state;  // "on" or "off"; unset: show the switch
+  std::optional<std::string> state;  // "on" or "off" in any case; unset: show the switch
 };
 int RunSwitchCommand(const SwitchOptions& options);
 

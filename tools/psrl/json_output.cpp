@@ -106,12 +106,16 @@ Json DeliveredLinesJson(std::string_view delivered, const std::vector<TallyLine>
       lines.push_back(Json{{"line", std::string(line.substr(0, line.find(kLineEnd)))}});
     }
   }
-  return lines;
+  Json result;
+  result["version"] = kJsonVersion;
+  result["lines"] = std::move(lines);
+  return result;
 }
 
 Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
                   const ReportingSwitch& reportingSwitch) {
   Json result;
+  result["version"] = kJsonVersion;
   result["sessionStore"] = folder.sessionStore;
   result["controlFile"] = folder.controlFile;
   result["reporting"] = reportingSwitch.on;

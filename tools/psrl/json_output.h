@@ -16,6 +16,10 @@ namespace psrl::tool {
 
 using Json = nlohmann::ordered_json;  // fields in the order they are added
 
+// The "version" field of every JSON document psrl prints: raised when a field changes
+// meaning or goes; new fields may come without it.
+inline constexpr int kJsonVersion = 1;
+
 // A tally that a report would make now, with its line in the report's code page.
 struct TallyLine {
   std::string bytes;  // the converted line with its CR LF; empty when not convertible
@@ -29,9 +33,9 @@ Json TallyJson(const GameAggregate& aggregate);
 std::vector<TallyLine> CurrentTallies(const StoreFolder& folder, int32_t defaultUser,
                                       uint32_t codePage);
 
-// The delivered bytes of a report, one object per line: the fields of the tally whose
-// line it is, or {"line": TEXT} for a line of no tally in `tallies` (a session that
-// finished between the two readings).
+// The delivered bytes of a report, {"version": 1, "lines": [...]} with one object per
+// line: the fields of the tally whose line it is, or {"line": TEXT} for a line of no
+// tally in `tallies` (a session that finished between the two readings).
 Json DeliveredLinesJson(std::string_view delivered, const std::vector<TallyLine>& tallies);
 
 // What `psrl sessions` shows: the switch, every session of the store, and the tallies

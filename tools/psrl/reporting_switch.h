@@ -2,6 +2,7 @@
 // and as psrl shows it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace psrl::tool {
 
 struct ReportingSwitch {
   bool on = true;
+  int32_t value = 1;                // the integer the library reads (1 when missing)
   std::optional<std::string> text;  // the key's text as a reader gets it; unset: no key
 };
 

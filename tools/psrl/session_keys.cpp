@@ -1,93 +1,152 @@
 #include "session_keys.h"
 
-#include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <limits>
+#include <optional>
 
 #include "arguments.h"
-#include "files/profile_access.h"
 #include "files/session_store.h"
-#include "store_folder.h"
+#include "profile_engine/profile_name.h"
+#include "profile_engine/profile_text.h"
 
 namespace psrl::tool {
 namespace {
 
-struct SessionKey {
-  const char16_t* name;
-  bool integer;
-};
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
 
+// The user id and the flags are signed; the seconds are reported unsigned ("%u").
 constexpr SessionKey kSessionKeys[] = {
-    {kUserIdKey, true},         {kGameNameKey, false},  {kGameModuleNameKey, false},
-    {kGameFullPathKey, false},  {kStartTimeKey, false}, {kGamingTimeKey, true},
-    {kActivationFlagKey, true}, {kErrorCodeKey, true},
+    {kUserIdKey, true, kInt32Min, kInt32Max},
+    {kGameNameKey, false, 0, 0},
+    {kGameModuleNameKey, false, 0, 0},
+    {kGameFullPathKey, false, 0, 0},
+    {kStartTimeKey, false, 0, 0},
+    {kGamingTimeKey, true, 0, kUint32Max},
+    {kActivationFlagKey, true, kInt32Min, kInt32Max},
+    {kErrorCodeKey, true, kInt32Min, kInt32Max},
 };
 
-constexpr char kKeyList[] =
+// The characters of a value that the integer reader looks at.
+constexpr size_t kIntegerReadLength = 29;
+
+// The number that `value` spells in the reader's grammar (blanks, one sign, a lower-case
+// 0x/0o/0b prefix, digits), without its 32-bit wrap; nullopt unless the digits reach the
+// end of the value. A magnitude beyond 64 bits saturates: it is out of range either way.
+std::optional<int64_t> WholeNumber(std::u16string_view value) {
+  size_t at = 0;
+  while (at < value.size() && value[at] <= u' ') {
+    ++at;
+  }
+  bool negative = false;
+  if (at < value.size() && (value[at] == u'+' || value[at] == u'-')) {
+    negative = value[at++] == u'-';
+  }
+  uint32_t base = 10;
+  if (at + 1 < value.size() && value[at] == u'0') {
+    const char16_t prefix = value[at + 1];
+    base = prefix == u'x' ? 16 : prefix == u'o' ? 8 : prefix == u'b' ? 2 : 10;
+    if (base != 10) {
+      at += 2;
+    }
+  }
+  const size_t digitsBegin = at;
+  uint64_t magnitude = 0;
+  constexpr uint64_t kSaturated = uint64_t{1} << 62;
+  for (; at < value.size(); ++at) {
+    const char16_t c = value[at];
+    uint32_t digit = base;
+    if (c >= u'0' && c <= u'9') {
+      digit = c - u'0';
+    } else if (c >= u'a' && c <= u'z') {
+      digit = c - u'a' + 10;
+    } else if (c >= u'A' && c <= u'Z') {
+      digit = c - u'A' + 10;
+    }
+    if (digit >= base) {
+      break;
+    }
+    magnitude = magnitude >= kSaturated ? kSaturated : magnitude * base + digit;
+  }
+  if (at == digitsBegin || at != value.size()) {
+    return std::nullopt;
+  }
+  const auto number = static_cast<int64_t>(magnitude);
+  return negative ? -number : number;
+}
+
+}  // namespace
+
+const char kSessionKeyList[] =
     "UserID, GameName, GameModuleName, GameFullPath, StartTime, GamingTime, IGActived and "
     "ErrorCode";
 
-// Keys compare as the profile engine compares them: A-Z without regard to case.
-char16_t FoldCase(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
-
-bool SameKey(const std::u16string& key, const char16_t* name) {
-  const std::u16string other(name);
-  if (key.size() != other.size()) {
-    return false;
-  }
-  for (size_t at = 0; at < key.size(); ++at) {
-    if (FoldCase(key[at]) != FoldCase(other[at])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const SessionKey* FindSessionKey(const std::u16string& key) {
+const SessionKey* FindSessionKey(std::u16string_view name) {
   for (const auto& sessionKey : kSessionKeys) {
-    if (SameKey(key, sessionKey.name)) {
+    if (profile::SameName(name, sessionKey.name)) {
       return &sessionKey;
     }
   }
   return nullptr;
 }
 
-// True when `text` is a decimal number (an optional sign, then digits) equal to `value`.
-bool IsWholeNumber(const std::string& text, int32_t value) {
-  const char* begin = text.data();
-  const char* const end = begin + text.size();
-  if (begin != end && *begin == '+') {
-    ++begin;
+IntegerReading ReadIntegerValue(const SessionKey& key, std::u16string_view value) {
+  value = profile::TrimProfileText(value);
+  const uint32_t bits = profile::ProfileIntFromValue(value, 0);
+  IntegerReading reading;
+  reading.value = key.minimum < 0 ? static_cast<int64_t>(static_cast<int32_t>(bits))
+                                  : static_cast<int64_t>(bits);
+  const std::optional<int64_t> number = WholeNumber(profile::ValueAsReadBack(value));
+  if (!number) {
+    reading.verdict = IntegerReading::Verdict::kNotWhole;
+  } else if (*number < key.minimum || *number > key.maximum) {
+    reading.verdict = IntegerReading::Verdict::kOutOfRange;
+  } else if (*number != reading.value) {
+    reading.verdict = IntegerReading::Verdict::kCut;
   }
-  int64_t number = 0;
-  const auto [stop, error] = std::from_chars(begin, end, number);
-  return begin != end && error == std::errc() && stop == end && number == value;
+  return reading;
 }
 
-}  // namespace
+std::string DescribeIntegerReading(const std::string& key, const std::string& text,
+                                   const SessionKey& sessionKey, const IntegerReading& reading) {
+  const std::string written = key + "='" + text + "'";
+  const std::string read = "; the library reads it as " + std::to_string(reading.value);
+  switch (reading.verdict) {
+    case IntegerReading::Verdict::kAsWritten:
+      return {};
+    case IntegerReading::Verdict::kNotWhole:
+      return written + " is not a whole number" + read;
+    case IntegerReading::Verdict::kOutOfRange:
+      return written + " is out of range (" + std::to_string(sessionKey.minimum) + " to " +
+             std::to_string(sessionKey.maximum) + ")" + read;
+    case IntegerReading::Verdict::kCut:
+      return written + " is longer than the " + std::to_string(kIntegerReadLength) +
+             " characters that the library reads" + read;
+  }
+  return {};
+}
 
-void WarnAboutSessionKeys(const std::u16string& section, const std::vector<std::string>& pairs,
-                          const std::u16string& store) {
-  const LibraryRun run;
+void WarnAboutSessionKeys(const std::vector<std::string>& pairs) {
   for (const auto& pair : pairs) {
     const KeyValue parsed = ParseKeyValue(pair);
     const std::u16string key = ToLibraryText(parsed.key, "key");
     const SessionKey* const sessionKey = FindSessionKey(key);
     if (sessionKey == nullptr) {
       std::cerr << "psrl: warning: the library does not read key '" << parsed.key << "' (it reads "
-                << kKeyList << ")\n";
+                << kSessionKeyList << ")\n";
       continue;
     }
     if (!sessionKey->integer) {
       continue;
     }
-    // What the library gets: the text as it reads back, and the integer it makes of it.
-    const std::string text =
-        ToDisplayText(ReadProfileString(section.c_str(), key.c_str(), u"", store));
-    const int32_t value = ReadProfileInt(section.c_str(), key.c_str(), 0, store);
-    if (!IsWholeNumber(text, value)) {
-      std::cerr << "psrl: warning: " << parsed.key << "='" << text
-                << "' is not a whole number; the library reads it as " << value << '\n';
+    const std::u16string value = ToLibraryText(parsed.value, "value");
+    const std::string problem =
+        DescribeIntegerReading(parsed.key, ToDisplayText(profile::ValueAsReadBack(value)),
+                               *sessionKey, ReadIntegerValue(*sessionKey, value));
+    if (!problem.empty()) {
+      std::cerr << "psrl: warning: " << problem << '\n';
     }
   }
 }

@@ -2,6 +2,7 @@
 // make now. Reads only.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "display_width.h"
 #include "files/profile_access.h"
 #include "files/session_store.h"
 #include "json_output.h"
@@ -27,13 +29,6 @@ const Row kHeading = {"SECTION", "STATE", "USER", "GAME", "STARTED", "SECONDS", 
 constexpr char kTallyFields[] =
     "user;game;module;path;first start;seconds;seconds without IG;sessions;"
     "sessions without IG;sessions with an error";
-
-// Terminal columns of UTF-8 text, counted as one per character.
-size_t DisplayWidth(const std::string& text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 std::string Flags(const SessionRecord& session) {
   std::string flags;
@@ -123,6 +118,13 @@ int RunSessionsCommand(const SessionsOptions& options) {
 
   if (rows.size() == 1) {
     std::cout << "No sessions in '" << folder.sessionStore << "'.\n";
+    // A file that holds something and yet no session: a damaged header, say.
+    std::error_code error;
+    if (folder.sessionStoreExists &&
+        std::filesystem::file_size(std::filesystem::path(store), error) > 3 && !error) {
+      std::cout << "The file is not empty: 'psrl check' shows what the library does not read "
+                   "in it.\n";
+    }
   } else {
     std::cout << "Sessions in '" << folder.sessionStore << "': " << rows.size() - 1 << " (" << live
               << " live)\n";

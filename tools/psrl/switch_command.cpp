@@ -1,6 +1,8 @@
 // psrl switch: shows the reporting switch, or sets it as an operator would by editing
 // psrl.ini, through the same profile engine that the library reads it with.
+#include <algorithm>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "arguments.h"
@@ -21,14 +23,26 @@ constexpr char16_t kMissing[] = u"\x1Fmissing\x1F";
 
 std::string State(bool on) { return on ? "on" : "off"; }
 
+// "on" or "off" in any case; nullopt for anything else.
+std::optional<bool> ParseState(const std::string& text) {
+  std::string lower = text;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (lower == "on" || lower == "off") {
+    return lower == "on";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ReportingSwitch ReadReportingSwitch(const StoreFolder& folder) {
   const LibraryRun run;
   const std::u16string& file = folder.files.controlFile;
   ReportingSwitch result;
-  result.on =
-      ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, file) != 0;
+  result.value = ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, file);
+  result.on = result.value != 0;
   const std::u16string text =
       ReadProfileString(kControlSection, kReportingSwitchKey, kMissing, file);
   if (text != kMissing) {
@@ -39,23 +53,31 @@ ReportingSwitch ReadReportingSwitch(const StoreFolder& folder) {
 
 std::string DescribeSwitch(const ReportingSwitch& reportingSwitch, const StoreFolder& folder) {
   const std::string where = " in '" + folder.controlFile + "'";
-  return reportingSwitch.text ? "UploadPSR=" + *reportingSwitch.text + where
-                              : "no UploadPSR" + where;
+  if (!reportingSwitch.text) {
+    return "no UploadPSR" + where;
+  }
+  std::string text = "UploadPSR=" + *reportingSwitch.text + where;
+  // A text that is not the number itself ("yes", "", "1abc") is read as a number all the same.
+  if (*reportingSwitch.text != std::to_string(reportingSwitch.value)) {
+    text += ", read as " + std::to_string(reportingSwitch.value);
+  }
+  return text;
 }
 
 int RunSwitchCommand(const SwitchOptions& options) {
-  if (options.state && *options.state != "on" && *options.state != "off") {
-    throw UsageError("switch: '" + *options.state + "' is neither on nor off");
+  const std::optional<bool> wanted = options.state ? ParseState(*options.state) : std::nullopt;
+  if (options.state && !wanted) {
+    throw UsageError("switch: '" + *options.state + "' is neither on nor off (in any case)");
   }
   const StoreFolder folder = OpenStoreFolder(options.folder);
-  if (!options.state) {
+  if (!wanted) {
     const ReportingSwitch current = ReadReportingSwitch(folder);
     std::cout << "reporting is " << State(current.on) << " (" << DescribeSwitch(current, folder)
               << ")\n";
-    return 0;
+    return current.on ? 0 : kExitReportingOff;
   }
 
-  const bool on = *options.state == "on";
+  const bool on = *wanted;
   const std::u16string value = on ? u"1" : u"0";
   bool accepted = false;
   {

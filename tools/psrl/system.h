@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace psrl::tool {
@@ -17,9 +18,14 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // output is not open at all.
 bool PrepareStandardOutput();
 
+// The exit statuses of a command that cannot be started, as shells and env use them.
+inline constexpr int kExitCommandNotRunnable = 126;  // found, but it cannot be run
+inline constexpr int kExitCommandNotFound = 127;
+
 // Runs `command` (its first word looked up on the search path) and waits for it,
 // passing on interrupts meant for this process. Returns its exit status, 128 + the
-// signal number when a signal ended it. Throws RunError when it cannot be started.
+// signal number when a signal ended it. Throws ToolError with kExitCommandNotFound or
+// kExitCommandNotRunnable when it cannot be started.
 int RunChildCommand(const std::vector<std::string>& command);
 
 // Interrupts (Ctrl-C, a termination request) are held back from here on, so that none
@@ -28,5 +34,13 @@ void DeferInterruptions();
 
 // Waits until an interrupt arrives; DeferInterruptions() must have been called.
 void WaitForInterruption();
+
+// The text of a profile file without a byte-order mark, decoded as the library decodes
+// it: UTF-8 on Linux (a byte that is not UTF-8 reads as its own lone surrogate), the
+// ANSI code page on Windows.
+std::u16string DecodeUnmarkedProfileText(std::string_view bytes);
+
+// What the library takes a file without a byte-order mark for, e.g. "UTF-8".
+std::string UnmarkedProfileEncoding();
 
 }  // namespace psrl::tool

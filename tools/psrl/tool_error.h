@@ -6,8 +6,9 @@
 
 namespace psrl::tool {
 
-inline constexpr int kExitRunFailure = 1;  // the command could not do its job
-inline constexpr int kExitUsageError = 2;  // the command line asks for something invalid
+inline constexpr int kExitRunFailure = 1;    // the command could not do its job
+inline constexpr int kExitUsageError = 2;    // the command line asks for something invalid
+inline constexpr int kExitReportingOff = 3;  // psrl switch: reporting is off
 
 class ToolError : public std::runtime_error {
  public:

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_engine/utf8.h"
 #include "system.h"
 #include "tool_error.h"
 
@@ -149,7 +150,9 @@ int RunChildCommand(const std::vector<std::string>& command) {
   const int error =
       posix_spawnp(&child, arguments[0], nullptr, attributes.get(), arguments.data(), environ);
   if (error != 0) {
-    throw RunError("cannot run '" + command[0] + "': " + std::strerror(error));
+    throw ToolError(
+        "cannot run '" + command[0] + "': " + std::strerror(error),
+        error == ENOENT || error == ENOTDIR ? kExitCommandNotFound : kExitCommandNotRunnable);
   }
   const ForwardedInterrupts forwarding(child);
   blocked.reset();
@@ -167,5 +170,11 @@ void WaitForInterruption() {
   while (sigwait(&set, &signal) != 0) {
   }
 }
+
+std::u16string DecodeUnmarkedProfileText(std::string_view bytes) {
+  return profile::DecodeUtf8(bytes);
+}
+
+std::string UnmarkedProfileEncoding() { return "UTF-8"; }
 
 }  // namespace psrl::tool

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system.h"
@@ -209,7 +210,11 @@ int RunChildCommand(const std::vector<std::string>& command) {
   // CreateProcessW may write into the command line.
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                      &process) == 0) {
-    throw RunError("cannot run '" + command[0] + "': " + SystemMessage(GetLastError()));
+    const DWORD error = GetLastError();
+    throw ToolError("cannot run '" + command[0] + "': " + SystemMessage(error),
+                    error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                        ? kExitCommandNotFound
+                        : kExitCommandNotRunnable);
   }
   const OwnedHandle child(process.hProcess);
   CloseHandle(process.hThread);
@@ -232,5 +237,20 @@ void DeferInterruptions() {
 }
 
 void WaitForInterruption() { WaitForSingleObject(g_interrupted, INFINITE); }
+
+std::u16string DecodeUnmarkedProfileText(std::string_view bytes) {
+  if (bytes.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(bytes.size());
+  const int needed = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(needed > 0 ? needed : 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), needed);
+  return {wide.begin(), wide.end()};
+}
+
+std::string UnmarkedProfileEncoding() {
+  return "the ANSI code page (" + std::to_string(GetACP()) + ")";
+}
 
 }  // namespace psrl::tool

@@ -1,0 +1,111 @@
+// psrl status: the state of a folder at a glance: the reporting switch as written and as
+// it takes effect, the sessions, the store's size and encoding, and whether a report or
+// writer holds the store now. Reads only.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "files/profile_access.h"
+#include "files/session_store.h"
+#include "files/store_lock.h"
+#include "json_output.h"
+#include "profile_engine/encoded_text.h"
+#include "reporting_switch.h"
+#include "store_folder.h"
+#include "system.h"
+
+namespace psrl::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string EncodingOf(const StoreFolder& folder) {
+  std::ifstream stream(fs::path(folder.files.sessionStore), std::ios::binary);
+  char start[3] = {};
+  stream.read(start, sizeof start);
+  switch (profile::DetectLayout(std::string_view(start, static_cast<size_t>(stream.gcount())))
+              .encoding) {
+    case profile::ProfileEncoding::kUtf8WithBom:
+      return "UTF-8 (byte-order mark EF BB BF)";
+    case profile::ProfileEncoding::kUtf16Le:
+      return "UTF-16LE (byte-order mark FF FE)";
+    case profile::ProfileEncoding::kUtf16Be:
+      return "UTF-16BE (byte-order mark FE FF)";
+    case profile::ProfileEncoding::kUtf8:
+      break;
+  }
+  return UnmarkedProfileEncoding() + " (no byte-order mark)";
+}
+
+enum class Busy { kNo, kYes, kUnknown };
+
+// Whether another report or writer holds the store at this moment: its lock is tried
+// once, without waiting, and let go at once.
+Busy StoreBusy(const StoreFolder& folder) {
+  StoreLock lock(std::chrono::milliseconds(0));
+  if (lock.LockThreads() && lock.LockStore(folder.files.sessionStore)) {
+    return Busy::kNo;
+  }
+  return lock.busy() ? Busy::kYes : Busy::kUnknown;
+}
+
+}  // namespace
+
+int RunStatusCommand(const StatusOptions& options) {
+  const StoreFolder folder = OpenStoreFolder(options.folder);
+  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder);
+  uint32_t finished = 0;
+  uint32_t live = 0;
+  {
+    const LibraryRun run;
+    for (const auto& name : ReadSectionNames(folder.files.sessionStore)) {
+      ++(IsSessionLive(name) ? live : finished);
+    }
+  }
+  std::error_code error;
+  const uintmax_t size =
+      folder.sessionStoreExists ? fs::file_size(fs::path(folder.files.sessionStore), error) : 0;
+  const std::string encoding = folder.sessionStoreExists ? EncodingOf(folder) : "";
+  const Busy busy = StoreBusy(folder);
+
+  if (options.json) {
+    Json result;
+    result["version"] = kJsonVersion;
+    result["controlFile"] = folder.controlFile;
+    result["UploadPSR"] = reportingSwitch.text ? Json(*reportingSwitch.text) : Json(nullptr);
+    result["switchValue"] = reportingSwitch.value;
+    result["reporting"] = reportingSwitch.on;
+    result["sessionStore"] = folder.sessionStore;
+    result["storeExists"] = folder.sessionStoreExists;
+    result["storeBytes"] = folder.sessionStoreExists && !error ? Json(size) : Json(nullptr);
+    result["encoding"] = folder.sessionStoreExists ? Json(encoding) : Json(nullptr);
+    result["finishedSessions"] = finished;
+    result["liveSessions"] = live;
+    result["busy"] = busy == Busy::kUnknown ? Json(nullptr) : Json(busy == Busy::kYes);
+    PrintJson(result);
+    return 0;
+  }
+
+  std::cout << "reporting:  " << (reportingSwitch.on ? "on" : "off") << " ("
+            << DescribeSwitch(reportingSwitch, folder) << ")\n";
+  std::cout << "sessions:   " << finished << " finished, " << live << " live\n";
+  std::cout << "store:      '" << folder.sessionStore << "'";
+  if (!folder.sessionStoreExists) {
+    std::cout << " does not exist\n";
+  } else {
+    std::cout << ", " << (error ? std::string("size unknown") : std::to_string(size) + " bytes")
+              << ", " << encoding << '\n';
+  }
+  std::cout << "busy:       "
+            << (busy == Busy::kNo    ? "no"
+                : busy == Busy::kYes ? "yes: a report or writer holds the store now"
+                                     : "unknown: the store's lock cannot be taken")
+            << '\n';
+  return 0;
+}
+
+}  // namespace psrl::tool
