@@ -39,8 +39,8 @@ extern "C" {
  * under `defaultUserId`.
  *
  * Returns the number of bytes that the lines which did not fit would need, each with
- * its zero byte (at most 2147483647). Returns 0, with nothing to tell the cases apart,
- * when:
+ * its zero byte (at most 2147483647). Returns 0 (the last error, below, tells the cases
+ * apart) when:
  *   - every line fit (`written` holds their byte count);
  *   - there was nothing to report: no session store, or no finished session;
  *   - reporting is switched off: UploadPSR in section [Ctrl] of psrl.ini beside the
@@ -48,7 +48,10 @@ extern "C" {
  *     without leading digits; a missing or empty value means on);
  *   - `codePage` is not supported: every line is dropped and its sessions stay;
  *   - the call could not get the store within 5 seconds (below), or cannot lock it at
- *     all (its folder is gone or unreadable); nothing is written or changed.
+ *     all (its folder is gone or unreadable); nothing is written or changed;
+ *   - the store could not be changed (no permission, no room): a line is handed over
+ *     only once its sessions are gone, so nothing is written and nothing changed (Linux;
+ *     the Windows build still removes the sessions one by one after placing the lines).
  * A null `buffer` counts as a buffer of 0 bytes; any other `buffer` gets a zero first
  * byte even when `bufferSize` is 0. The delivered sessions are already deleted when the
  * call returns. Sizing loop, line grammar and the switch's values: docs/integration.md.

@@ -15,7 +15,8 @@ using System.Runtime.InteropServices;
 static class PsrlHost
 {
     // buffer null: measure only. written: the delivered bytes, without the zero byte.
-    [DllImport("psrl", CallingConvention = CallingConvention.Cdecl)]
+    // SetLastError: the runtime keeps the last error that each call sets (psrl.h).
+    [DllImport("psrl", CallingConvention = CallingConvention.Cdecl, SetLastError = true)]
     static extern int GetPSR(byte[] buffer, int bufferSize, out int written, uint codePage,
                              int defaultUserId);
 
@@ -79,6 +80,7 @@ static class PsrlHost
 
         // Measure: no buffer, so no line is delivered and no session is removed.
         int needed = GetPSR(null, 0, out written, codePage, defaultUser);
+        int lastError = Marshal.GetLastWin32Error();
         int calls = 1;
         byte[] buffer = new byte[Math.Max(needed, 1)];
         while (needed > 0)
@@ -88,6 +90,7 @@ static class PsrlHost
                 buffer = new byte[needed];
             }
             needed = GetPSR(buffer, buffer.Length, out written, codePage, defaultUser);
+            lastError = Marshal.GetLastWin32Error();
             calls++;
             // The delivered sessions have left the store: keep these bytes safe first.
             int start = 0;
@@ -113,8 +116,8 @@ static class PsrlHost
                 bytes += line.Length + 2;
             }
         }
-        Console.Error.WriteLine("PsrlHost.exe: {0} lines, {1} bytes, {2} calls of GetPSR",
-                                lines.Count, bytes, calls);
+        Console.Error.WriteLine("PsrlHost.exe: {0} lines, {1} bytes, {2} calls of GetPSR; " +
+                                "the last one's error: {3}", lines.Count, bytes, calls, lastError);
         return 0;
     }
 }

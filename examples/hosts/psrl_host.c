@@ -86,6 +86,30 @@ static GetPSRFunction LoadGetPSR(void) {
 #endif
 }
 
+/* The platform's last error, which every GetPSR call sets (psrl.h). */
+static unsigned long LastError(void) {
+#if defined(_WIN32)
+  return (unsigned long)GetLastError();
+#else
+  return (unsigned long)errno;
+#endif
+}
+
+static const char* Meaning(unsigned long code) {
+  switch (code) {
+    case PSRL_OK:
+      return "delivered, or nothing to report";
+    case PSRL_REPORTING_OFF:
+      return "reporting is switched off";
+    case PSRL_STORE_BUSY:
+      return "the store was busy";
+    case PSRL_UNSUPPORTED_CODE_PAGE:
+      return "the code page is not supported";
+    default:
+      return "the store could not be changed";
+  }
+}
+
 static const char kUsage[] = "usage: psrl_host [CODE_PAGE [DEFAULT_USER_ID]]\n";
 
 /* Reads `text` as a whole decimal number from `minimum` to `maximum` into `value`, or
@@ -130,6 +154,7 @@ int main(int argc, char** argv) {
   int32_t size;
   int32_t needed;
   int calls = 0;
+  unsigned long lastError = 0;
   int lines = 0;
   long bytes = 0;
   if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
@@ -152,6 +177,7 @@ int main(int argc, char** argv) {
 
   /* 1. Measure: no buffer, so no line is delivered and no session is removed. */
   needed = getPsr(NULL, 0, NULL, (uint32_t)codePage, (int32_t)defaultUser);
+  lastError = LastError();
   ++calls;
   size = needed;
   /* 2. Collect until nothing is left. Sessions that finish meanwhile may need more room:
@@ -169,6 +195,7 @@ int main(int argc, char** argv) {
       size = needed > size ? needed : size;
     }
     needed = getPsr(buffer, size, &written, (uint32_t)codePage, (int32_t)defaultUser);
+    lastError = LastError(); /* right after the call: why it returned what it did */
     ++calls;
     /* The delivered sessions have left the store: keep these lines safe before anything
      * else (here they are only printed). */
@@ -177,6 +204,7 @@ int main(int argc, char** argv) {
   }
   free(buffer);
   fflush(stdout);
-  fprintf(stderr, "psrl_host: %d lines, %ld bytes, %d calls of GetPSR\n", lines, bytes, calls);
+  fprintf(stderr, "psrl_host: %d lines, %ld bytes, %d calls of GetPSR; the last one: %s (%lu)\n",
+          lines, bytes, calls, Meaning(lastError), lastError);
   return 0;
 }

@@ -7,6 +7,7 @@ Usage: psrl_host.py [CODE_PAGE [DEFAULT_USER_ID]]   (defaults: 65001, 0)
 Exit status: 0 after the report, 1 when the library cannot be loaded, 2 for bad arguments.
 """
 import ctypes
+import errno
 import os
 import re
 import sys
@@ -44,7 +45,9 @@ def parse_arguments(arguments):
 
 def load_get_psr():
     folder = os.path.dirname(os.path.abspath(__file__))
-    library = ctypes.CDLL(os.path.join(folder, LIBRARY_NAME))
+    # use_errno / use_last_error: ctypes keeps the last error each call sets (psrl.h).
+    library = ctypes.CDLL(os.path.join(folder, LIBRARY_NAME), use_errno=True,
+                          use_last_error=True)
     get_psr = library.GetPSR
     get_psr.argtypes = [
         ctypes.c_char_p,  # buffer (None: measure only)
@@ -55,6 +58,21 @@ def load_get_psr():
     ]
     get_psr.restype = ctypes.c_int32
     return get_psr
+
+
+# What the last error after a call means (psrl.h): errno on Linux, GetLastError on Windows.
+if sys.platform == "win32":
+    MEANINGS = {0: "delivered, or nothing to report", 1223: "reporting is switched off",
+                1460: "the store was busy", 87: "the code page is not supported"}
+else:
+    MEANINGS = {0: "delivered, or nothing to report", errno.ECANCELED: "reporting is switched off",
+                errno.ETIMEDOUT: "the store was busy",
+                errno.EINVAL: "the code page is not supported"}
+
+
+def last_error():
+    code = ctypes.get_last_error() if sys.platform == "win32" else ctypes.get_errno()
+    return f"{MEANINGS.get(code, 'the store could not be changed')} ({code})"
 
 
 def collect(get_psr, code_page, default_user):
@@ -95,8 +113,8 @@ def main():
         sys.stdout.buffer.write(line + b"\n")
     sys.stdout.flush()
     size = sum(len(line) + 2 for line in lines)
-    print(f"{PROGRAM}: {len(lines)} lines, {size} bytes, {calls} calls of GetPSR",
-          file=sys.stderr)
+    print(f"{PROGRAM}: {len(lines)} lines, {size} bytes, {calls} calls of GetPSR; "
+          f"the last one: {last_error()}", file=sys.stderr)
     return 0
 
 
