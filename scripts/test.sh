@@ -19,6 +19,14 @@ for preset in release asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# Permission bits do not bind root, so the cases of a store the host may not change skip
+# themselves there: as root, run them again as an unprivileged user, from copies it can
+# reach wherever the build tree lies.
+if [[ $(id -u) -eq 0 ]]; then
+  echo "== release: the permission cases as user nobody"
+  scripts/run_as_nobody.sh build/release
+fi
+
 scripts/lint.sh build/asan
 
 # The threaded and multi-process tests under ThreadSanitizer.

@@ -538,6 +538,11 @@ MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileCont
 bool Replace(int directory, const std::string& target, const FileContent& current,
              std::string_view old, const NewFileContent& content) {
   const bool exists = current.state == FileState::kRead;
+  // A file that its user may not write is left alone, even where the folder would let a
+  // new file take its place: a read-only file is its owner's word.
+  if (exists && !Descriptor(Open(target, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK)).valid()) {
+    return false;
+  }
   if (exists && current.links > 1) {
     // A new file would take only this name: the other links would keep the old content.
     return ChangeInPlace(target, current, old, content);

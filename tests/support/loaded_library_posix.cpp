@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "support/deployed_library.h"
@@ -14,7 +15,10 @@ LoadedLibrary::LoadedLibrary(const std::filesystem::path& folder, const std::str
                              bool copy) {
   const auto target = folder / fileName;
   if (copy) {
-    std::filesystem::copy_file(PSRL_LIBRARY_PATH, target,
+    // PSRL_TEST_LIBRARY names another copy: a program run as another user may not reach
+    // the build tree.
+    const char* const library = std::getenv("PSRL_TEST_LIBRARY");
+    std::filesystem::copy_file(library != nullptr ? library : PSRL_LIBRARY_PATH, target,
                                std::filesystem::copy_options::overwrite_existing);
   }
   module_ = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
