@@ -664,7 +664,7 @@ void ProfileEngine::BeginRun() noexcept {
   engine.inRun = true;
 }
 
-int ProfileEngine::EndRun() noexcept {
+int ProfileEngine::EndRun(bool apply) noexcept {
   Engine& engine = *state_;
   if (!engine.inRun) {
     return 0;
@@ -676,6 +676,9 @@ int ProfileEngine::EndRun() noexcept {
   engine.preparedKeys = PreparedKeys();  // the last session's values go with the run
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
+  if (!apply) {
+    return 0;
+  }
   for (auto& [path, cached] : files) {
     try {
       ApplyPendingDeletions(cached);

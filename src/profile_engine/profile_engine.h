@@ -142,9 +142,9 @@ class ProfileEngine {
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.
   // EndRun returns 0, or the system's error (errno) of the first file whose changes could
-  // not be made: that file is then as it was.
+  // not be made: that file is then as it was. With `apply` false it drops the changes.
   void BeginRun() noexcept;
-  int EndRun() noexcept;
+  int EndRun(bool apply = true) noexcept;
 
  private:
   struct ValueSink {

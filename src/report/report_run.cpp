@@ -27,8 +27,8 @@ void ClearOutput(const ReportBuffer& output) {
 // ends as a busy one does, with nothing delivered and nothing changed.
 class PlatformRun {
  public:
-  PlatformRun(const ReportBuffer& output, const std::string& placed, ReportSummary& summary)
-      : output_(output), placed_(placed), summary_(summary) {
+  PlatformRun(const ReportRequest& request, const std::string& placed, ReportSummary& summary)
+      : output_(request.output), handOver_(request.handOver), placed_(placed), summary_(summary) {
     platform::BeginRun();
   }
   ~PlatformRun() { End(); }
@@ -38,8 +38,17 @@ class PlatformRun {
   void End() noexcept {
     if (ended_) return;
     ended_ = true;
-    const uint32_t error = platform::EndRun();
-    if (error != 0) {
+    bool kept = true;
+    if (handOver_) {
+      try {
+        kept = handOver_(placed_);
+      } catch (...) {
+        kept = false;
+      }
+    }
+    const uint32_t error = platform::EndRun(kept);
+    if (!kept || error != 0) {
+      summary_.handOverFailed = !kept;
       summary_.changeError = error;
       EmissionOutcome& emission = summary_.emission;
       emission = EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
@@ -54,6 +63,7 @@ class PlatformRun {
 
  private:
   const ReportBuffer& output_;
+  const std::function<bool(std::string_view)>& handOver_;
   const std::string& placed_;
   ReportSummary& summary_;
   bool ended_ = false;
@@ -81,7 +91,7 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
     return;
   }
   std::string placed;  // the lines, until the run's changes are made
-  PlatformRun run(request.output, placed, summary);
+  PlatformRun run(request, placed, summary);
   auto sectionNames = ReadSectionNames(store);
   summary.sessionsInStore = static_cast<uint32_t>(sectionNames.size());
   if (sectionNames.empty()) return;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "report/emission.h"
 #include "report/gathering.h"
@@ -17,6 +19,11 @@ struct ReportRequest {
   ReportBuffer output;
   int32_t defaultUserId = 0;
   bool keepSessions = false;  // report without deleting anything (a dry run)
+  // When set, takes the lines (the bytes that the buffer gets) before the removal of their
+  // sessions is made, and returns whether it kept them safe: when it did not, nothing is
+  // removed and the buffer gets nothing. (Windows removes the sessions as the lines are
+  // placed, so there it is told afterwards.)
+  std::function<bool(std::string_view lines)> handOver;
 };
 
 // The files of a report, when they are not the ones beside the library.
@@ -31,6 +38,7 @@ struct ReportSummary {
   // The system's error when the removal of the delivered sessions could not be made: the
   // lines were then taken back (nothing was handed over) and the store is as it was.
   uint32_t changeError = 0;
+  bool handOverFailed = false;  // handOver did not keep the lines: nothing was removed
   uint32_t sessionsInStore = 0;
   GatheringOutcome gathering;
   EmissionOutcome emission;

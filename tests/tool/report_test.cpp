@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
 #include "tool/tool_fixture.h"
 
 namespace psrl::testing {
@@ -138,6 +139,28 @@ TEST_F(ReportTest, MissingStoreIsAnEmptyReport) {
                              "' does not exist: the store has no sessions\n"
                              "psrl: 0 lines delivered (0 bytes), 0 bytes still needed; 0 "
                              "sessions removed, 0 left, 0 live sessions skipped\n");
+}
+
+// The lines go to a safe place before their sessions leave the store: a file, whole on
+// disk; when it cannot be written, nothing is removed and the command says so.
+TEST_F(ReportTest, OutputFileIsWrittenBeforeTheSessionsAreRemoved) {
+  const std::string both = kChessLine + kRacerLine;
+  WriteStore(SampleContent());
+  const std::string file = InDir("report.txt");
+  const auto delivered = RunOnFolder("report", {"--output", file});
+  EXPECT_EQ(delivered.status, 0) << delivered.err;
+  EXPECT_EQ(delivered.out, "");
+  EXPECT_EQ(ReadFileBytes(file), both);
+  ExpectStore({});
+
+  WriteStore(SampleContent());
+  const std::string unreachable = InDir("missing") + kSeparator + "report.txt";
+  const auto failed = RunOnFolder("report", {"--output", unreachable});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("nothing was removed from '" + InDir("plg.dat") + "'"),
+            std::string::npos)
+      << failed.err;
+  ExpectStore(SampleContent());
 }
 
 }  // namespace

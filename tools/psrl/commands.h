@@ -26,7 +26,8 @@ struct ReportOptions {
   std::optional<std::string> bufferSize;  // unset: room for every line
   std::string defaultUser = "0";
   bool dryRun = false;
-  bool json = false;  // the delivered lines as JSON objects instead of their bytes
+  bool json = false;                  // the delivered lines as JSON objects instead of their bytes
+  std::optional<std::string> output;  // a file instead of standard output
 };
 int RunReportCommand(const ReportOptions& options);
 

@@ -142,8 +142,10 @@ Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
   return result;
 }
 
-void PrintJson(const Json& value) {
-  std::cout << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+std::string JsonText(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace) + '\n';
 }
+
+void PrintJson(const Json& value) { std::cout << JsonText(value); }
 
 }  // namespace psrl::tool

@@ -45,5 +45,7 @@ Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
 
 // Prints `value` indented on standard output; bytes that are not UTF-8 show as U+FFFD.
 void PrintJson(const Json& value);
+// The text PrintJson prints.
+std::string JsonText(const Json& value);
 
 }  // namespace psrl::tool

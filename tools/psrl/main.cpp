@@ -181,6 +181,11 @@ int Run(std::vector<std::string> words) {
       ->option_text("ID (default: 0)");
   reportCommand->add_flag("--dry-run", report.dryRun,
                           "Show the same lines and summary, and change nothing");
+  reportCommand
+      ->add_option("--output", report.output,
+                   "Write the lines to FILE (a new file, flushed and renamed into place) "
+                   "before any session is removed")
+      ->option_text("FILE");
   reportCommand->add_flag("--json", report.json,
                           "Show the delivered lines as JSON, one object per line with "
                           "named fields");

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.h"
@@ -34,9 +36,49 @@ int32_t RoomForEveryLine(const StoreFolder& folder, uint32_t codePage, int32_t d
   measure.output.codePage = codePage;
   measure.defaultUserId = defaultUser;
   measure.keepSessions = true;
-  const int32_t needed = RunReport(measure, &folder.files);
+  ReportSummary summary;
+  const int32_t needed = RunReport(measure, &folder.files, &summary);
+  if (summary.storeBusy) {
+    throw RunError(StoreBusyMessage(folder));
+  }
   return needed < std::numeric_limits<int32_t>::max() ? needed + 1 : needed;
 }
+
+// Hands the lines over before their sessions are removed: to standard output, written
+// whole and flushed, or to a file, whole on disk. Remembers what went wrong.
+class LineHandOver {
+ public:
+  LineHandOver(const ReportOptions& options, const std::vector<TallyLine>& tallies)
+      : options_(options), tallies_(tallies) {}
+
+  bool operator()(std::string_view lines) {
+    called_ = true;
+    std::string bytes;
+    if (options_.json) {
+      bytes = JsonText(DeliveredLinesJson(lines, tallies_));
+      lines = bytes;
+    }
+    if (options_.output) {
+      failure_ = WriteFileDurably(*options_.output, lines);
+      return failure_.empty();
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      failure_ = std::string("cannot write the report to standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+
+  const std::string& failure() const { return failure_; }
+  bool called() const { return called_; }
+
+ private:
+  bool called_ = false;
+  const ReportOptions& options_;
+  const std::vector<TallyLine>& tallies_;
+  std::string failure_;
+};
 
 std::string Summary(const ReportSummary& summary, const StoreFolder& folder, bool dryRun) {
   if (summary.reportingOff) {
@@ -90,33 +132,29 @@ int RunReportCommand(const ReportOptions& options) {
 
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   int32_t written = 0;
+  LineHandOver handOver(options, tallies);
   ReportRequest request;
   request.output = {buffer.data(), bufferSize, &written, codePage};
   request.defaultUserId = defaultUser;
   request.keepSessions = options.dryRun;
+  request.handOver = std::ref(handOver);
   ReportSummary summary;
   RunReport(request, &folder.files, &summary);
   if (summary.storeBusy) {
     throw RunError(StoreBusyMessage(folder));
   }
-
-  bool outputFailed = false;
-  if (options.json) {
-    PrintJson(
-        DeliveredLinesJson(std::string_view(buffer.data(), static_cast<size_t>(written)), tallies));
-    outputFailed = !std::cout.flush();
-  } else {
-    std::fwrite(buffer.data(), 1, static_cast<size_t>(written), stdout);
-    outputFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  // A run that ended before it had a store to change (reporting off, no store) has handed
+  // over nothing: its empty report is written all the same.
+  if (!handOver.called() && !handOver(std::string_view())) {
+    summary.handOverFailed = true;
   }
-  if (outputFailed) {
-    std::string message =
-        std::string("cannot write the report to standard output: ") + std::strerror(errno);
-    if (summary.emission.sessionsRemoved != 0) {
-      message += "; " + Count(summary.emission.sessionsRemoved, "session") +
-                 " already removed from '" + folder.sessionStore + "'";
-    }
-    throw RunError(message);
+  if (summary.handOverFailed) {
+    throw RunError(handOver.failure() + "; nothing was removed from '" + folder.sessionStore + "'");
+  }
+  if (summary.changeError != 0) {
+    throw RunError("cannot remove the delivered sessions from '" + folder.sessionStore +
+                   "': " + std::strerror(static_cast<int>(summary.changeError)) +
+                   "; the report is withdrawn and the store is as it was");
   }
   if (!folder.sessionStoreExists) {
     std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';

@@ -18,6 +18,11 @@ std::vector<std::string> CommandLineWords(int argc, char** argv);
 // output is not open at all.
 bool PrepareStandardOutput();
 
+// Writes `bytes` to the file `path` so that it is whole on disk before this returns: a
+// new file beside it, written, flushed to disk and renamed over `path`. Returns an empty
+// text, or what went wrong (nothing is left behind then).
+std::string WriteFileDurably(const std::string& path, std::string_view bytes);
+
 // The exit statuses of a command that cannot be started, as shells and env use them.
 inline constexpr int kExitCommandNotRunnable = 126;  // found, but it cannot be run
 inline constexpr int kExitCommandNotFound = 127;

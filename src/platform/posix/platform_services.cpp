@@ -367,16 +367,16 @@ void BeginRun() {
       [] { return false; }, posix::Claim::kOwn);
 }
 
-uint32_t EndRun() noexcept {
+uint32_t EndRun(bool apply) noexcept {
   return Guarded(
-      [](RunState& run) {
+      [apply](RunState& run) {
         if (run.depth == 0 || --run.depth > 0) {
           return 0U;
         }
         run.liveness.Forget();
         run.probe.Close();
         run.converters.CloseAll();
-        return static_cast<uint32_t>(run.profiles.EndRun());
+        return static_cast<uint32_t>(run.profiles.EndRun(apply));
       },
       [] { return 0U; });
 }

@@ -263,6 +263,6 @@ void CallInForkedChild(void (* /*reset*/)() noexcept) {}
 
 // The Windows functions keep no state between calls that a run would have to bound.
 void BeginRun() {}
-uint32_t EndRun() noexcept { return 0; }
+uint32_t EndRun(bool /*apply*/) noexcept { return 0; }
 
 }  // namespace psrl::platform

@@ -129,6 +129,37 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
+std::string WriteFileDurably(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".psrl-" + std::to_string(getpid()) + ".tmp";
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return "cannot create '" + temporary + "': " + std::strerror(errno);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<size_t>(count);
+  }
+  const bool written = done == bytes.size() && fsync(fd) == 0;
+  const int error = errno;
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+    const int failure = written ? errno : error;
+    unlink(temporary.c_str());
+    return "cannot write '" + path + "': " + std::strerror(failure);
+  }
+  // The rename is made durable with the folder.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+  return {};
+}
+
 bool PrepareStandardOutput() {
   std::signal(SIGPIPE, SIG_IGN);
   return fcntl(STDOUT_FILENO, F_GETFD) != -1;

@@ -6,6 +6,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -176,6 +177,36 @@ std::vector<std::string> CommandLineWords(int /*argc*/, char** /*argv*/) {
   }
   LocalFree(static_cast<void*>(words));
   return result;
+}
+
+std::string WriteFileDurably(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const std::wstring wideTemporary = ToWide(temporary);
+  const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return "cannot create '" + temporary + "' (error " + std::to_string(GetLastError()) + ")";
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30));
+    if (WriteFile(file, bytes.data() + done, chunk, &count, nullptr) == FALSE || count == 0) break;
+    done += count;
+  }
+  bool written = done == bytes.size() && FlushFileBuffers(file) != FALSE;
+  DWORD error = written ? 0 : GetLastError();
+  written = CloseHandle(file) != FALSE && written;
+  if (written && MoveFileExW(wideTemporary.c_str(), ToWide(path).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
+    written = false;
+    error = GetLastError();
+  }
+  if (!written) {
+    DeleteFileW(wideTemporary.c_str());
+    return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+  }
+  return {};
 }
 
 bool PrepareStandardOutput() {
