@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "report/aggregate.h"
 
@@ -31,12 +32,37 @@ struct EmissionOutcome {
 // The report line of `aggregate`: ten fields separated by ";" and ended by "\r\n".
 std::u16string FormatReportLine(const GameAggregate& aggregate);
 
-// Goes through `table` in key order and places each converted line into the buffer when
-// it fits with a zero byte after it, then empties the table. The sessions of delivered
-// lines are deleted from `store` unless `keepSessions` is set, once every line is placed
-// (or the walk ends early), in the store's order. `outcome` is updated line by line, so
-// it stays true when the walk ends early.
-void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
-                bool keepSessions, EmissionOutcome& outcome);
+// The lines of a report's tallies into the caller's buffer, table after table (a report
+// gathers in passes, see SessionGathering): each table is gone through in key order, and
+// each converted line placed into the buffer when it fits with a zero byte after it. The
+// sessions of delivered lines are deleted from `store` unless `keepSessions` is set, all
+// at once when the emitter ends (also when a table's walk ended early), in the store's
+// order. `outcome` is updated line by line, so it stays true when a walk ends early.
+class ReportEmitter {
+ public:
+  // `sectionNames` is the store's list that the tallies' positions refer to; it must
+  // outlive the emitter.
+  ReportEmitter(const std::u16string& store, std::vector<std::u16string>& sectionNames,
+                const ReportBuffer& output, bool keepSessions, EmissionOutcome& outcome);
+  ~ReportEmitter();
+  ReportEmitter(const ReportEmitter&) = delete;
+  ReportEmitter& operator=(const ReportEmitter&) = delete;
+
+  // Emits the lines of `table` after those of the tables before, moves the names of its
+  // sessions back to their places in the list, and empties it.
+  void Emit(AggregateTable& table);
+
+ private:
+  const std::u16string& store_;
+  std::vector<std::u16string>& sectionNames_;
+  ReportBuffer output_;
+  bool keepSessions_;
+  EmissionOutcome& outcome_;
+  char* writePosition_;
+  int32_t remaining_;
+  // The name of each delivered session at its place in the list, null elsewhere:
+  // allocated at once, so that recording a delivered session can never fail.
+  std::vector<const char16_t*> removals_;
+};
 
 }  // namespace psrl

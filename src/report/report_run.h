@@ -1,6 +1,7 @@
 // One complete report: the switch, gathering, emission, and the end of the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,8 @@ struct ReportRequest {
   ReportBuffer output;
   int32_t defaultUserId = 0;
   bool keepSessions = false;  // report without deleting anything (a dry run)
+  // The bytes of tallies held at once (see SessionGathering); 0: kTallyBudget.
+  size_t tallyBudget = 0;
 };
 
 // The files of a report, when they are not the ones beside the library.
