@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "files/session_store.h"
@@ -255,7 +256,7 @@ SessionGathering::SessionGathering(const std::u16string& store,
     outcome_.twinSessionsDeferred += members - 1;
     chosen_.push_back(index);
   }
-  taken_.assign(sectionNames.size(), false);
+  taken_.assign(sectionNames.size(), 0);
 }
 
 bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
@@ -266,14 +267,23 @@ bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
     if (sortingOut) {
       range_.assign(sectionNames_.size(), 0);
     }
-    std::vector<uint32_t> reading;
+    std::vector<uint32_t> left;  // after the first pass
     std::vector<const char16_t*> readingNames;
-    for (const uint32_t position : chosen_) {
-      if (!taken_[position] && (bounds_.empty() || sortingOut || range_[position] == current_)) {
-        reading.push_back(position);
+    if (passes_ == 0) {
+      readingNames.reserve(chosen_.size());
+      for (const uint32_t position : chosen_) {
         readingNames.push_back(sectionNames_[position].c_str());
       }
+    } else {
+      for (const uint32_t position : chosen_) {
+        if (taken_[position] == 0 &&
+            (bounds_.empty() || sortingOut || range_[position] == current_)) {
+          left.push_back(position);
+          readingNames.push_back(sectionNames_[position].c_str());
+        }
+      }
     }
+    const std::span<const uint32_t> reading = passes_ == 0 ? chosen_ : left;
     if (reading.empty()) {
       if (bounds_.empty() || current_ >= bounds_.size()) {
         return false;
@@ -292,6 +302,10 @@ bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
     // that a failed read left unread are not merged: they stay for a later call.
     std::u16string key;
     std::optional<std::u16string> firstLeft;  // keys from here on wait for the next pass
+    // Whether some keys are not for this pass: a pass of one range of them, after a first
+    // pass that took some, or once it left some for the next.
+    bool narrowed = !bounds_.empty() || !lowestKey_.empty();
+    size_t untilSample = 1;
     size_t estimate = 0;
     RecentAggregates recent(table);
     // Drops the tallies last in key order until the rest fit the budget with some room, so
@@ -301,6 +315,7 @@ bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
         const auto last = std::prev(table.end());
         estimate -= TallyBytes(last->first, last->second.sectionPositions.size());
         firstLeft = last->first;
+        narrowed = true;
         table.erase(last);
       }
       recent.Forget();
@@ -311,28 +326,32 @@ bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
     ReadSessions(store_, readingNames, [&](size_t at, const SessionRecord& session) {
       const int32_t userId = session.userId != 0 ? session.userId : defaultUserId_;
       MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
-      if (sampling && at % sampleStep == 0) {
+      if (sampling && --untilSample == 0) {
+        untilSample = sampleStep;
         sample_.push_back(key);
       }
       if (overflowedAt != 0) {
         return true;
       }
-      if (!bounds_.empty()) {
-        const auto range = static_cast<uint16_t>(
-            std::upper_bound(bounds_.begin(), bounds_.end(), key, TextOrder()) - bounds_.begin());
-        if (sortingOut) {
-          range_[reading[at]] = range;
+      if (narrowed) {
+        if (!bounds_.empty()) {
+          const auto range = static_cast<uint16_t>(
+              std::upper_bound(bounds_.begin(), bounds_.end(), key, TextOrder()) - bounds_.begin());
+          if (sortingOut) {
+            range_[reading[at]] = range;
+          }
+          if (range != current_) {
+            return true;  // for the pass of its range
+          }
         }
-        if (range != current_) {
-          return true;  // for the pass of its range
+        if ((firstLeft && CompareText(key, *firstLeft) >= 0) || CompareText(key, lowestKey_) < 0) {
+          return true;  // for a later pass, or (read otherwise before) for a later call
         }
-      }
-      if ((firstLeft && CompareText(key, *firstLeft) >= 0) || CompareText(key, lowestKey_) < 0) {
-        return true;  // for a later pass, or (read otherwise before) for a later call
       }
       if (estimate + TallyBytes(key, 1) > budget && !table.empty() &&
           CompareText(key, std::prev(table.end())->first) > 0) {
         firstLeft = key;  // a new tally that would be the first dropped
+        narrowed = true;
         return true;
       }
       bool added = false;
@@ -375,7 +394,7 @@ bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
     }
     for (const auto& entry : table) {
       for (const uint32_t position : entry.second.sectionPositions) {
-        taken_[position] = true;
+        taken_[position] = 1;
       }
       outcome_.sessionsMerged += static_cast<uint32_t>(entry.second.sectionPositions.size());
     }

@@ -63,7 +63,7 @@ class SessionGathering {
   std::vector<std::u16string>& sectionNames_;
   int32_t defaultUserId_;
   std::vector<uint32_t> chosen_;  // positions in sectionNames_ of the sessions to read
-  std::vector<bool> taken_;       // by position: merged by an earlier pass
+  std::vector<uint8_t> taken_;    // by position: 1 when merged by an earlier pass
   std::u16string lowestKey_;      // every key below it was taken by an earlier pass
   size_t passes_ = 0;
   // When a first pass could not hold every tally, the keys left are cut into ranges, each
