@@ -109,13 +109,13 @@ void ReportEmitter::Emit(AggregateTable& table) {
       outcome_.sessionsLeft += sessions;
       outcome_.bytesStillNeeded = AddSaturating(outcome_.bytesStillNeeded, length + 1);
     }
-    // The names go back to the list, where the removals find them.
-    for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
+    // The names of removed sessions go back to the list, where the removal finds them once
+    // the table is gone; no later pass reads the others.
+    for (size_t i = 0; removed && i < aggregate.sectionNames.size(); ++i) {
       const uint32_t position = aggregate.sectionPositions[i];
       sectionNames_[position] = std::move(aggregate.sectionNames[i]);
-      if (removed) removals_[position] = sectionNames_[position].c_str();
+      removals_[position] = sectionNames_[position].c_str();
     }
-    aggregate.sectionNames.clear();
   }
   table.clear();
 }

@@ -48,8 +48,8 @@ class ReportEmitter {
   ReportEmitter(const ReportEmitter&) = delete;
   ReportEmitter& operator=(const ReportEmitter&) = delete;
 
-  // Emits the lines of `table` after those of the tables before, moves the names of its
-  // sessions back to their places in the list, and empties it.
+  // Emits the lines of `table` after those of the tables before, moves the names of the
+  // sessions to remove back to their places in the list, and empties the table.
   void Emit(AggregateTable& table);
 
  private:

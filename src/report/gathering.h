@@ -38,11 +38,16 @@ GatheringOutcome GatherSessions(const std::u16string& store,
 // before in key order, and the passes' tables one after another are the table of
 // GatherSessions. The sessions are read again at each pass (those not taken yet), from the
 // store as it was, since nothing is deleted before the passes end.
+//
+// Dropping alone would read every session left at every pass. So a first pass over many
+// sessions also samples their keys; if it overflows, it stops folding, and the sample cuts
+// the keys left into ranges of about a pass each: the next pass notes each session's range
+// as it reads them all, and each later pass reads only the sessions of its range.
 class SessionGathering {
  public:
   // Groups the names and picks the sessions to read, as GatherSessions does. The names of
-  // a pass's sessions move into its tallies (GameAggregate::sectionNames); whoever
-  // empties the table moves them back to their places (ReportEmitter does).
+  // a pass's sessions move into its tallies (GameAggregate::sectionNames); later passes
+  // read only the sessions left, whose names stay in the list.
   SessionGathering(const std::u16string& store, std::vector<std::u16string>& sectionNames,
                    int32_t defaultUserId);
 

@@ -70,12 +70,6 @@ void ExpectPassesGatherAsOne(const std::u16string& store, int32_t defaultUserId,
     while (gathering.NextPass(table, budget)) {
       ASSERT_LE(++passes, whole.size()) << "a pass took no tally";
       AddLines(table, gathered);
-      // The names go back to the list, as the emitter puts them.
-      for (auto& [key, aggregate] : table) {
-        for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
-          names[aggregate.sectionPositions[i]] = std::move(aggregate.sectionNames[i]);
-        }
-      }
       table.clear();
     }
     EXPECT_EQ(gathered, expected);
