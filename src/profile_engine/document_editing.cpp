@@ -272,16 +272,10 @@ std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
   if (!hasDeletions_) {
     return plan;
   }
-  const std::string space = Text().Encode(u" ");
-  const std::string zero = Text().Encode(std::u16string(1, u'\0'));
-  const auto spaces = [&](uint32_t begin, uint32_t end) {
-    std::string text;
-    text.reserve(end - begin);
-    for (uint32_t at = begin; at < end; at += unit_) {
-      text += space;
-    }
-    return text;
-  };
+  plan.space = Text().Encode(u" ");
+  plan.zero = Text().Encode(std::u16string(1, u'\0'));
+  plan.carriageReturn = Text().Encode(u"\r");
+  plan.lineFeed = Text().Encode(u"\n");
   // The keys of a nameless section: from the end of its header line to the next header,
   // line breaks kept.
   const auto blankKeys = [&](const Section& section) {
@@ -290,18 +284,12 @@ std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
     while (keysBegin < sectionEnd && !IsLineBreak(Text().UnitAt(keysBegin))) {
       keysBegin += unit_;
     }
-    std::string blank;
-    bool hasText = false;
     for (uint32_t at = keysBegin; at < sectionEnd; at += unit_) {
-      if (IsLineBreak(Text().UnitAt(at))) {
-        blank.append(bytes_, at, unit_);
-      } else {
-        blank += space;
-        hasText = true;
+      if (!IsLineBreak(Text().UnitAt(at))) {
+        plan.blank.push_back(
+            {.offset = keysBegin, .length = sectionEnd - keysBegin, .keepLineBreaks = true});
+        return;
       }
-    }
-    if (hasText) {
-      plan.blank.push_back({.offset = keysBegin, .bytes = std::move(blank)});
     }
   };
   for (const Section& section : sections_) {
@@ -316,12 +304,12 @@ std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
     const uint32_t begin = section.nameBegin;
     const uint32_t end = section.nameEnd;
     if (begin / kPage == (end - 1) / kPage) {
-      plan.unname.push_back({.offset = begin, .bytes = spaces(begin, end)});
+      plan.unname.push_back({.offset = begin, .length = end - begin});
     } else {
-      plan.unname.push_back({.offset = begin, .bytes = zero});
+      plan.unname.push_back({.offset = begin, .length = unit_, .zero = true});
       for (uint32_t pieceEnd = end; pieceEnd > begin;) {
         const uint32_t pieceBegin = std::max(begin, (pieceEnd - 1) / kPage * kPage);
-        plan.unname.push_back({.offset = pieceBegin, .bytes = spaces(pieceBegin, pieceEnd)});
+        plan.unname.push_back({.offset = pieceBegin, .length = pieceEnd - pieceBegin});
         pieceEnd = pieceBegin;
       }
     }

@@ -1097,12 +1097,15 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
       ++step;
     };
     const auto apply = [&](const profile::ByteOverwrite& overwrite) {
-      ASSERT_LE(overwrite.offset + overwrite.bytes.size(), state.size());
-      state.replace(overwrite.offset, overwrite.bytes.size(), overwrite.bytes);
+      ASSERT_LE(overwrite.offset + overwrite.length, state.size());
+      std::string written;
+      plan->BytesOf(overwrite, bytes, written);
+      ASSERT_EQ(written.size(), overwrite.length);
+      state.replace(overwrite.offset, overwrite.length, written);
       check();
     };
     for (const profile::ByteOverwrite& overwrite : plan->unname) {
-      EXPECT_EQ(overwrite.offset / 4096, (overwrite.offset + overwrite.bytes.size() - 1) / 4096)
+      EXPECT_EQ(overwrite.offset / 4096, (overwrite.offset + overwrite.length - 1) / 4096)
           << "a name's overwrite crosses a page";
       apply(overwrite);
     }
