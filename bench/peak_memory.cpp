@@ -1,11 +1,19 @@
-// Peak memory of a process that reports one store: psrl_peak_memory FOLDER
+// Peak memory of a process that reports one store: psrl_peak_memory FOLDER [BUFFER_BYTES]
 // FOLDER holds libpsrl.so, psrl.ini and plg.dat. Loads the library, reads VmHWM, calls
-// GetPSR once with room for every line, reads VmHWM again, and prints both in KiB:
-//   before_kib=... after_kib=... needed=... written=...
+// GetPSR once with a buffer of BUFFER_BYTES (default 64 MiB, room for every line of a
+// store of 100,000 sessions), reads VmHWM again, and prints both in KiB with the store's
+// size, the call's time and the lines' bytes:
+//   before_kib=... after_kib=... store_kib=... seconds=... needed=... written=...
+// The lines written fill the host's buffer: they are the host's memory, in after_kib too.
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,8 +34,8 @@ long PeakResidentKib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: psrl_peak_memory FOLDER\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: psrl_peak_memory FOLDER [BUFFER_BYTES]\n", stderr);
     return 2;
   }
   const std::string library = std::string(argv[1]) + "/libpsrl.so";
@@ -39,13 +47,20 @@ int main(int argc, char** argv) {
   const auto getPsr = reinterpret_cast<GetPsrFunction>(dlsym(handle, "GetPSR"));
   if (getPsr == nullptr) return 1;
   // The host's buffer, left uninitialised: only the part the lines fill becomes resident.
-  constexpr int32_t kBufferSize = 64 << 20;
-  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  const int32_t bufferSize = argc == 3 ? static_cast<int32_t>(std::atol(argv[2])) : 64 << 20;
+  const std::unique_ptr<char[]> buffer(new char[std::max(bufferSize, 1)]);
+  struct stat store {};
+  const std::string storePath = std::string(argv[1]) + "/plg.dat";
+  const long storeKib = stat(storePath.c_str(), &store) == 0 ? store.st_size / 1024 : -1;
   const long before = PeakResidentKib();
   int32_t written = 0;
-  const int32_t needed = getPsr(buffer.get(), kBufferSize, &written, 65001, 1000);
+  const auto started = std::chrono::steady_clock::now();
+  const int32_t needed = getPsr(buffer.get(), bufferSize, &written, 65001, 1000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const long after = PeakResidentKib();
-  std::printf("before_kib=%ld after_kib=%ld needed=%d written=%d\n", before, after, needed,
-              written);
-  return needed == 0 ? 0 : 1;
+  std::printf("before_kib=%ld after_kib=%ld store_kib=%ld seconds=%.2f needed=%d written=%d\n",
+              before, after, storeKib, seconds, needed, written);
+  // Everything delivered, or (with a smaller buffer) at least a line.
+  return needed == 0 || written > 0 ? 0 : 1;
 }

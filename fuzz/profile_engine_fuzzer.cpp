@@ -241,10 +241,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string after = changed.Serialize();
   Require(after.size() < bytes.size(), "a deletion did not shorten the file");
-  Require(CommonPrefix(after, bytes) + CommonSuffix(after, bytes) >= after.size(),
-          "a deletion changed bytes outside one range");
+  // Leftovers of an interrupted deletion in place go with the deleted section.
+  if (document.UnnamedLeftovers() == 0) {
+    Require(CommonPrefix(after, bytes) + CommonSuffix(after, bytes) >= after.size(),
+            "a deletion changed bytes outside one range");
+  }
 
   const ProfileDocument reparsed(after);
+  Require(reparsed.UnnamedLeftovers() == 0, "a deletion left a leftover of one in place");
   const std::u16string reparsedList = FullList(reparsed);
   Require(FullList(changed) == reparsedList, "the changed document lists other sections");
   if (HasZeroUnit(bytes)) return 0;  // the list no longer tells which name went

@@ -185,6 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.output = {nullBuffer ? nullptr : reinterpret_cast<char*>(memory.data()), bufferSize,
                     &written, codePage};
   request.defaultUserId = defaultUser;
+  // Now and then gathered in passes of a small budget, which must deliver the same.
+  constexpr size_t kTallyBudgets[] = {0, 0, 1, 2000};
+  request.tallyBudget = kTallyBudgets[byte(0) >> 6];
   psrl::ReportSummary summary;
   const int32_t result = psrl::RunReport(request, &files, &summary);
 

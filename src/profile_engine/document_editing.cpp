@@ -221,6 +221,47 @@ std::string ProfileDocument::Serialize() const {
   return out;
 }
 
+bool ProfileDocument::IsUnnamedLeftover(const Section& section) const {
+  if (section.group != kNone) {
+    return false;
+  }
+  const EncodedText text = Text();
+  const uint32_t sectionEnd = std::min(section.end, textEnd_);
+  uint32_t open = section.headerBegin;  // the '[' after the line's leading blanks
+  while (open < sectionEnd && IsProfileSpace(text.UnitAt(open))) {
+    open += unit_;
+  }
+  uint32_t lineEnd = open;
+  while (lineEnd < sectionEnd && !IsLineBreak(text.UnitAt(lineEnd))) {
+    lineEnd += unit_;
+  }
+  uint32_t close = lineEnd;  // just after the last ']', as the parser takes it
+  while (close > open + unit_ && text.UnitAt(close - unit_) != u']') {
+    close -= unit_;
+  }
+  if (close <= open + 2 * unit_) {
+    return false;  // "[]", or no ']' after the '[': not written by a deletion
+  }
+  for (uint32_t at = open + unit_; at < close - unit_; at += unit_) {
+    const char16_t c = text.UnitAt(at);
+    if (c != u' ' && c != u'\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ProfileDocument::Drops(const Section& section) const {
+  return section.deleted || (section.group == kNone && IsUnnamedLeftover(section));
+}
+
+size_t ProfileDocument::UnnamedLeftovers() const {
+  return static_cast<size_t>(
+      std::count_if(sections_.begin(), sections_.end(), [this](const Section& section) {
+        return section.group == kNone && IsUnnamedLeftover(section);
+      }));
+}
+
 std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
   if (rewritten_) {
     return std::nullopt;
@@ -231,71 +272,53 @@ std::optional<InPlaceDeletion> ProfileDocument::DeletionsInPlace() const {
   if (!hasDeletions_) {
     return plan;
   }
-  const std::string space = Text().Encode(u" ");
-  const std::string zero = Text().Encode(std::u16string(1, u'\0'));
-  const auto spaces = [&](uint32_t begin, uint32_t end) {
-    std::string text;
-    text.reserve(end - begin);
-    for (uint32_t at = begin; at < end; at += unit_) {
-      text += space;
+  plan.space = Text().Encode(u" ");
+  plan.zero = Text().Encode(std::u16string(1, u'\0'));
+  plan.carriageReturn = Text().Encode(u"\r");
+  plan.lineFeed = Text().Encode(u"\n");
+  // The keys of a nameless section: from the end of its header line to the next header,
+  // line breaks kept.
+  const auto blankKeys = [&](const Section& section) {
+    const uint32_t sectionEnd = std::min(section.end, textEnd_);
+    uint32_t keysBegin = section.nameEnd;
+    while (keysBegin < sectionEnd && !IsLineBreak(Text().UnitAt(keysBegin))) {
+      keysBegin += unit_;
     }
-    return text;
+    for (uint32_t at = keysBegin; at < sectionEnd; at += unit_) {
+      if (!IsLineBreak(Text().UnitAt(at))) {
+        plan.blank.push_back(
+            {.offset = keysBegin, .length = sectionEnd - keysBegin, .keepLineBreaks = true});
+        return;
+      }
+    }
   };
   for (const Section& section : sections_) {
     if (!section.deleted) {
+      // What an earlier deletion in place left when it was stopped after making the
+      // section nameless: its keys are blanked now, as that deletion would have.
+      if (section.group == kNone && section.keyCount != 0 && IsUnnamedLeftover(section)) {
+        blankKeys(section);
+      }
       continue;
     }
     const uint32_t begin = section.nameBegin;
     const uint32_t end = section.nameEnd;
     if (begin / kPage == (end - 1) / kPage) {
-      plan.unname.push_back({.offset = begin, .bytes = spaces(begin, end)});
+      plan.unname.push_back({.offset = begin, .length = end - begin});
     } else {
-      plan.unname.push_back({.offset = begin, .bytes = zero});
+      plan.unname.push_back({.offset = begin, .length = unit_, .zero = true});
       for (uint32_t pieceEnd = end; pieceEnd > begin;) {
         const uint32_t pieceBegin = std::max(begin, (pieceEnd - 1) / kPage * kPage);
-        plan.unname.push_back({.offset = pieceBegin, .bytes = spaces(pieceBegin, pieceEnd)});
+        plan.unname.push_back({.offset = pieceBegin, .length = pieceEnd - pieceBegin});
         pieceEnd = pieceBegin;
       }
     }
-    // The keys: from the end of the header line to the next header, line breaks kept.
-    const uint32_t sectionEnd = std::min(section.end, textEnd_);
-    uint32_t keysBegin = end;
-    while (keysBegin < sectionEnd && !IsLineBreak(Text().UnitAt(keysBegin))) {
-      keysBegin += unit_;
-    }
-    std::string blank;
-    bool hasText = false;
-    for (uint32_t at = keysBegin; at < sectionEnd; at += unit_) {
-      if (IsLineBreak(Text().UnitAt(at))) {
-        blank.append(bytes_, at, unit_);
-      } else {
-        blank += space;
-        hasText = true;
-      }
-    }
-    if (hasText) {
-      plan.blank.push_back({.offset = keysBegin, .bytes = std::move(blank)});
-    }
+    blankKeys(section);
   }
   // The end of the file is cut off from the first of the sections at its end that are
-  // deleted now or were blanked by an earlier deletion in place (nameless, no keys).
-  const auto blanked = [&](const Section& section) {
-    if (section.group != kNone) {
-      return false;
-    }
-    for (uint32_t at = section.nameEnd; at < std::min(section.end, textEnd_); at += unit_) {
-      const char16_t c = Text().UnitAt(at);
-      if (!IsProfileSpace(c) && !IsLineBreak(c)) {
-        // The rest of the header line may hold its ']'; any other text is a key.
-        if (c != u']' || section.keyCount != 0) {
-          return false;
-        }
-      }
-    }
-    return true;
-  };
-  for (auto section = sections_.rbegin();
-       section != sections_.rend() && (section->deleted || blanked(*section)); ++section) {
+  // deleted now or were made nameless by an earlier deletion in place.
+  for (auto section = sections_.rbegin(); section != sections_.rend() && Drops(*section);
+       ++section) {
     plan.length = section->headerBegin;
   }
   return plan;
@@ -306,8 +329,9 @@ std::vector<std::string_view> ProfileDocument::SerializedPieces() const {
   std::vector<std::string_view> pieces;
   size_t position = 0;
   if (hasDeletions_) {
+    // Sections an earlier deletion in place left nameless go with this change's deletions.
     for (const Section& section : sections_) {
-      if (!section.deleted) {
+      if (!Drops(section)) {
         continue;
       }
       if (section.headerBegin > position) {

@@ -393,10 +393,12 @@ bool DeleteInPlace(const std::string& target, const FileContent& current, std::s
   if (!file.valid()) {
     return false;
   }
+  std::string bytes;  // of one overwrite at a time
   size_t done = 0;
   while (done < plan.unname.size()) {
     const ByteOverwrite& overwrite = plan.unname[done];
-    if (!WriteAll(file.get(), overwrite.bytes, true, overwrite.offset)) {
+    plan.BytesOf(overwrite, old, bytes);
+    if (!WriteAll(file.get(), bytes, true, overwrite.offset)) {
       break;
     }
     ++done;
@@ -405,15 +407,15 @@ bool DeleteInPlace(const std::string& target, const FileContent& current, std::s
     // Put the names back, the last overwritten first, as well as possible.
     for (size_t i = std::min(done + 1, plan.unname.size()); i-- > 0;) {
       const ByteOverwrite& overwrite = plan.unname[i];
-      WriteAll(file.get(), old.substr(overwrite.offset, overwrite.bytes.size()), true,
-               overwrite.offset);
+      WriteAll(file.get(), old.substr(overwrite.offset, overwrite.length), true, overwrite.offset);
     }
     Sync(file.get());
     return false;
   }
   bool tidy = true;
   for (const ByteOverwrite& overwrite : plan.blank) {
-    tidy = tidy && WriteAll(file.get(), overwrite.bytes, true, overwrite.offset);
+    plan.BytesOf(overwrite, old, bytes);
+    tidy = tidy && WriteAll(file.get(), bytes, true, overwrite.offset);
   }
   if (tidy && plan.length < old.size()) {
     // Every byte cut off belongs to a nameless section whose name is already on disk.

@@ -11,13 +11,20 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace psrl::profile {
 
+// Bytes written over the file's [offset, offset + length): unit by unit, the fill (a
+// space, or with `zero` a U+0000) in the file's encoding, except that with
+// `keepLineBreaks` a unit that is a line break stays. Spelled out only as it is written
+// (InPlaceDeletion::BytesOf), so that a plan costs a few bytes per deleted section.
 struct ByteOverwrite {
   uint64_t offset = 0;
-  std::string bytes;  // written over the file's bytes at `offset`
+  uint32_t length = 0;
+  bool zero = false;
+  bool keepLineBreaks = false;
 };
 
 struct InPlaceDeletion {
@@ -30,6 +37,24 @@ struct InPlaceDeletion {
   std::vector<ByteOverwrite> blank;
   // The file's length once the deleted sections at its end are cut off.
   uint64_t length = 0;
+  // One code unit each in the file's encoding.
+  std::string space;
+  std::string zero;
+  std::string carriageReturn;
+  std::string lineFeed;
+
+  // Into `bytes`, what `overwrite` writes over `old`, the bytes the plan was made from.
+  void BytesOf(const ByteOverwrite& overwrite, std::string_view old, std::string& bytes) const {
+    const std::string& fill = overwrite.zero ? zero : space;
+    const size_t unit = fill.size();
+    bytes.clear();
+    bytes.reserve(overwrite.length);
+    for (size_t at = 0; at + unit <= overwrite.length; at += unit) {
+      const std::string_view was = old.substr(overwrite.offset + at, unit);
+      const bool lineBreak = was == carriageReturn || was == lineFeed;
+      bytes.append(overwrite.keepLineBreaks && lineBreak ? was : std::string_view(fill));
+    }
+  }
 };
 
 }  // namespace psrl::profile

@@ -158,7 +158,19 @@ class ProfileDocument {
   // The deletions made since parsing, as overwrites of ParsedBytes() that leave the
   // deleted sections nameless and blank (see in_place_deletion.h); nothing when
   // ParsedBytes() is nothing.
+  //
+  // A deletion in place stopped part-way (the process killed) leaves sections that are
+  // nameless but still hold their keys, and these would keep the end of the file from
+  // being cut off for ever. So a change that deletes sections also finishes what such a
+  // deletion left: the plan blanks their keys and cuts them off with the deleted sections
+  // at the end, and Serialize and SerializedPieces leave them out. A section counts as such
+  // a leftover only when its header's text between '[' and the last ']' is not empty and
+  // holds nothing but the spaces and U+0000 that a deletion writes over a name: a
+  // hand-written "[]" or a name of other blanks stays as it is.
   std::optional<InPlaceDeletion> DeletionsInPlace() const;
+
+  // The sections left nameless by a deletion in place (see DeletionsInPlace), deleted or not.
+  size_t UnnamedLeftovers() const;
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
@@ -191,6 +203,10 @@ class ProfileDocument {
   }
 
   void Parse();
+  // Whether `section` is a leftover of a deletion in place (see DeletionsInPlace).
+  bool IsUnnamedLeftover(const Section& section) const;
+  // Whether a change that deletes sections leaves `section` out: deleted, or a leftover.
+  bool Drops(const Section& section) const;
   template <typename Units>
   void ParseLines();
   void BuildNameIndex();

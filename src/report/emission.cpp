@@ -53,80 +53,65 @@ std::u16string FormatReportLine(const GameAggregate& aggregate) {
   return line;
 }
 
-namespace {
+ReportEmitter::ReportEmitter(const std::u16string& store, std::vector<std::u16string>& sectionNames,
+                             const ReportBuffer& output, bool keepSessions,
+                             EmissionOutcome& outcome, std::string& placed)
+    : store_(store),
+      sectionNames_(sectionNames),
+      output_(output),
+      keepSessions_(keepSessions),
+      outcome_(outcome),
+      placed_(placed),
+      // Signed, so that a negative size takes nothing; a null buffer takes nothing either.
+      remaining_(output.buffer != nullptr ? output.bufferSize : 0),
+      removals_(keepSessions ? 0 : sectionNames.size(), nullptr) {}
 
-// The sessions of delivered lines, removed together once the lines are placed. They go in
-// the order of the store's list, which is the file's order: each removal then finds its
-// section right after the one removed before instead of searching the whole store.
-class SessionRemovals {
- public:
-  SessionRemovals(const AggregateTable& table, const std::u16string& store) : store_(store) {
-    uint32_t listed = 0;
-    for (const auto& entry : table) {
-      for (const uint32_t position : entry.second.sectionPositions) {
-        listed = std::max(listed, position + 1);
-      }
-    }
-    // Allocated now, so that recording a delivered session can never fail.
-    byPosition_.assign(listed, nullptr);
+// Whatever ended the walks, a line placed in the buffer has its sessions removed, all in
+// one call, in the order of the store's list, which is the file's order: each removal then
+// finds its section right after the one removed before. The names are gathered at the
+// front of the list they already fill.
+ReportEmitter::~ReportEmitter() {
+  const auto end = std::remove(removals_.begin(), removals_.end(), nullptr);
+  if (end != removals_.begin()) {
+    RemoveSections(store_, std::span(removals_.begin(), end));
   }
-  SessionRemovals(const SessionRemovals&) = delete;
-  SessionRemovals& operator=(const SessionRemovals&) = delete;
-  // Whatever ends the walk, a line placed in the buffer has its sessions removed, all in
-  // one call: the names are gathered at the front of the list they already fill.
-  ~SessionRemovals() {
-    const auto end = std::remove(byPosition_.begin(), byPosition_.end(), nullptr);
-    RemoveSections(store_, std::span(byPosition_.begin(), end));
-  }
+}
 
-  void Add(const GameAggregate& aggregate) {
-    for (size_t i = 0; i < aggregate.sectionNames.size(); ++i) {
-      byPosition_[aggregate.sectionPositions[i]] = aggregate.sectionNames[i].c_str();
-    }
-  }
-
- private:
-  const std::u16string& store_;
-  // The name of each delivered session at its place in the list, null elsewhere.
-  std::vector<const char16_t*> byPosition_;
-};
-
-}  // namespace
-
-void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
-                bool keepSessions, EmissionOutcome& outcome, std::string& placed) {
-  // Signed, so that a negative size takes nothing; a null buffer takes nothing either.
-  int32_t remaining = output.buffer != nullptr ? output.bufferSize : 0;
-  {
-    // Ends (and removes) before the table is emptied: it points at the names in it.
-    SessionRemovals removals(table, store);
-    for (const auto& entry : table) {
-      const GameAggregate& aggregate = entry.second;
-      const std::string bytes = ConvertLine(FormatReportLine(aggregate), output.codePage);
-      const size_t length = bytes.size();
-      const size_t sessions = aggregate.sectionNames.size();
-      if (bytes.empty()) {
-        // Dropped for this call: nothing counts, and its sessions stay in the store.
-        ++outcome.linesDropped;
-        outcome.sessionsLeft += sessions;
-      } else if (remaining > 0 && length < static_cast<size_t>(remaining)) {
-        // Room is kept for the zero byte after the last line.
-        placed.append(bytes);
-        remaining -= static_cast<int32_t>(length);
-        ++outcome.linesDelivered;
-        outcome.bytesWritten += length;
-        outcome.sessionsDelivered += sessions;
-        if (!keepSessions) {
-          removals.Add(aggregate);
-          outcome.sessionsRemoved += sessions;
-        } else {
-          outcome.sessionsLeft += sessions;
-        }
+void ReportEmitter::Emit(AggregateTable& table) {
+  for (auto& entry : table) {
+    GameAggregate& aggregate = entry.second;
+    const std::string bytes = ConvertLine(FormatReportLine(aggregate), output_.codePage);
+    const size_t length = bytes.size();
+    const size_t sessions = aggregate.sectionNames.size();
+    bool removed = false;
+    if (bytes.empty()) {
+      // Dropped for this call: nothing counts, and its sessions stay in the store.
+      ++outcome_.linesDropped;
+      outcome_.sessionsLeft += sessions;
+    } else if (remaining_ > 0 && length < static_cast<size_t>(remaining_)) {
+      // Room is kept for the zero byte after the last line.
+      placed_.append(bytes);
+      remaining_ -= static_cast<int32_t>(length);
+      ++outcome_.linesDelivered;
+      outcome_.bytesWritten += length;
+      outcome_.sessionsDelivered += sessions;
+      if (!keepSessions_) {
+        removed = true;
+        outcome_.sessionsRemoved += sessions;
       } else {
-        ++outcome.linesNotDelivered;
-        outcome.sessionsLeft += sessions;
-        outcome.bytesStillNeeded = AddSaturating(outcome.bytesStillNeeded, length + 1);
+        outcome_.sessionsLeft += sessions;
       }
+    } else {
+      ++outcome_.linesNotDelivered;
+      outcome_.sessionsLeft += sessions;
+      outcome_.bytesStillNeeded = AddSaturating(outcome_.bytesStillNeeded, length + 1);
+    }
+    // The names of removed sessions go back to the list, where the removal finds them once
+    // the table is gone; no later pass reads the others.
+    for (size_t i = 0; removed && i < aggregate.sectionNames.size(); ++i) {
+      const uint32_t position = aggregate.sectionPositions[i];
+      sectionNames_[position] = std::move(aggregate.sectionNames[i]);
+      removals_[position] = sectionNames_[position].c_str();
     }
   }
   table.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "report/aggregate.h"
 
@@ -31,13 +32,40 @@ struct EmissionOutcome {
 // The report line of `aggregate`: ten fields separated by ";" and ended by "\r\n".
 std::u16string FormatReportLine(const GameAggregate& aggregate);
 
-// Goes through `table` in key order and places each converted line after the lines in
-// `placed` when it fits into the caller's buffer with a zero byte after it, then empties
-// the table. The lines reach the caller's buffer only once the run's changes are made (see
-// RunReport). The sessions of placed lines are deleted from `store` unless `keepSessions`
-// is set, once every line is placed (or the walk ends early), in the store's order.
-// `outcome` is updated line by line, so it stays true when the walk ends early.
-void EmitReport(AggregateTable& table, const std::u16string& store, const ReportBuffer& output,
-                bool keepSessions, EmissionOutcome& outcome, std::string& placed);
+// The lines of a report's tallies for the caller's buffer, table after table (a report
+// gathers in passes, see SessionGathering): each table is gone through in key order, and
+// each converted line placed after the others in `placed` when it fits into the buffer
+// with a zero byte after it. The lines reach the buffer only once the run's changes are
+// made (see RunReport). The
+// sessions of delivered lines are deleted from `store` unless `keepSessions` is set, all
+// at once when the emitter ends (also when a table's walk ended early), in the store's
+// order. `outcome` is updated line by line, so it stays true when a walk ends early.
+class ReportEmitter {
+ public:
+  // `sectionNames` is the store's list that the tallies' positions refer to; it must
+  // outlive the emitter.
+  ReportEmitter(const std::u16string& store, std::vector<std::u16string>& sectionNames,
+                const ReportBuffer& output, bool keepSessions, EmissionOutcome& outcome,
+                std::string& placed);
+  ~ReportEmitter();
+  ReportEmitter(const ReportEmitter&) = delete;
+  ReportEmitter& operator=(const ReportEmitter&) = delete;
+
+  // Emits the lines of `table` after those of the tables before, moves the names of the
+  // sessions to remove back to their places in the list, and empties the table.
+  void Emit(AggregateTable& table);
+
+ private:
+  const std::u16string& store_;
+  std::vector<std::u16string>& sectionNames_;
+  ReportBuffer output_;
+  bool keepSessions_;
+  EmissionOutcome& outcome_;
+  std::string& placed_;  // the lines, which reach the buffer once the run's changes are made
+  int32_t remaining_;
+  // The name of each delivered session at its place in the list, null elsewhere:
+  // allocated at once, so that recording a delivered session can never fail.
+  std::vector<const char16_t*> removals_;
+};
 
 }  // namespace psrl

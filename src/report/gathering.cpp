@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "files/session_store.h"
@@ -183,6 +186,9 @@ class RecentAggregates {
     return found;
   }
 
+  // After entries were erased from the table: nothing cached is used again.
+  void Forget() { slots_.fill(table_.end()); }
+
  private:
   static constexpr int kSlotBits = 10;
 
@@ -201,18 +207,38 @@ class RecentAggregates {
   std::array<AggregateTable::iterator, size_t{1} << kSlotBits> slots_;
 };
 
+// About what a tally takes in memory, only for the budget of a pass: the table's node,
+// the text of its key and of its strings (the path and module make up the key, the game
+// name, read later, is taken as long as they are), and per merged session its position
+// and its name's place in the tally. Counted from the key alone, so that a tally dropped
+// gives back what it was counted at.
+constexpr size_t kTallyBytes = sizeof(AggregateTable::value_type) + 128;
+constexpr size_t kSessionBytes = sizeof(uint32_t) + sizeof(std::u16string) + 8;
+// A tally of a game in a folder of some 50 characters: stores with more sessions than the
+// budget holds of these are sampled in their first pass.
+constexpr size_t kTypicalTallyBytes = 512;
+
+size_t TallyBytes(const std::u16string& key, size_t sessions) {
+  return kTallyBytes + 3 * key.size() * sizeof(char16_t) + sessions * kSessionBytes;
+}
+
 }  // namespace
 
 GatheringOutcome GatherSessions(const std::u16string& store,
                                 std::vector<std::u16string> sectionNames, int32_t defaultUserId,
                                 AggregateTable& table) {
-  GatheringOutcome outcome;
+  SessionGathering gathering(store, sectionNames, defaultUserId);
+  gathering.NextPass(table, SIZE_MAX);
+  return gathering.outcome();
+}
+
+SessionGathering::SessionGathering(const std::u16string& store,
+                                   std::vector<std::u16string>& sectionNames, int32_t defaultUserId)
+    : store_(store), sectionNames_(sectionNames), defaultUserId_(defaultUserId) {
   const NameGroups groups = GroupNames(sectionNames);
   // The sections to read: reads and the removal reach the first section of a group
   // whichever name they use, so each group is taken once, at its first name, and left
   // alone while any of its names is live.
-  std::vector<uint32_t> chosen;
-  std::vector<const char16_t*> chosenNames;
   for (uint32_t index = 0; index < sectionNames.size(); ++index) {
     if (groups.leader[index] != index) {
       continue;  // its group is handled at its first name
@@ -224,32 +250,180 @@ GatheringOutcome GatherSessions(const std::u16string& store,
       live = live || IsSessionLive(sectionNames[member]);
     }
     if (live) {
-      outcome.liveSessionsSkipped += members;
+      outcome_.liveSessionsSkipped += members;
       continue;
     }
-    outcome.twinSessionsDeferred += members - 1;
-    chosen.push_back(index);
-    chosenNames.push_back(sectionNames[index].c_str());
+    outcome_.twinSessionsDeferred += members - 1;
+    chosen_.push_back(index);
   }
-  // Read in file order, each session folded into its aggregate as it comes. Sessions
-  // that a failed read left unread are not merged: they stay for a later call.
-  std::u16string key;
-  RecentAggregates recent(table);
-  ReadSessions(store, chosenNames, [&](size_t at, const SessionRecord& session) {
-    const int32_t userId = session.userId != 0 ? session.userId : defaultUserId;
-    MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
-    bool added = false;
-    const auto found =
-        recent.FindOrAdd(key, added, [&] { return StartAggregate(session, userId); });
-    if (!added) {
-      MergeInto(found->second, session);
+  taken_.assign(sectionNames.size(), 0);
+}
+
+bool SessionGathering::NextPass(AggregateTable& table, size_t budget) {
+  for (;;) {
+    // The sessions of this pass: those not taken, of the current key range once the ranges
+    // are known. The pass that makes the ranges reads every session left, to sort them out.
+    const bool sortingOut = !bounds_.empty() && range_.empty();
+    if (sortingOut) {
+      range_.assign(sectionNames_.size(), 0);
     }
-    found->second.sectionPositions.push_back(chosen[at]);
-    ++outcome.sessionsMerged;
+    std::vector<uint32_t> left;  // after the first pass
+    std::vector<const char16_t*> readingNames;
+    if (passes_ == 0) {
+      readingNames.reserve(chosen_.size());
+      for (const uint32_t position : chosen_) {
+        readingNames.push_back(sectionNames_[position].c_str());
+      }
+    } else {
+      for (const uint32_t position : chosen_) {
+        if (taken_[position] == 0 &&
+            (bounds_.empty() || sortingOut || range_[position] == current_)) {
+          left.push_back(position);
+          readingNames.push_back(sectionNames_[position].c_str());
+        }
+      }
+    }
+    const std::span<const uint32_t> reading = passes_ == 0 ? chosen_ : left;
+    if (reading.empty()) {
+      if (bounds_.empty() || current_ >= bounds_.size()) {
+        return false;
+      }
+      lowestKey_ = bounds_[current_++];  // an empty range
+      continue;
+    }
+    // A sample of the keys of the first pass, in case it cannot hold them all: ranges of
+    // keys for the passes after it. Only where the store has sessions enough to overflow.
+    const bool sampling =
+        passes_ == 0 && budget != SIZE_MAX && reading.size() > budget / kTypicalTallyBytes;
+    const size_t sampleStep = std::max<size_t>(1, reading.size() / kSampledKeys);
+    passes_ += 1;
+
+    // Read in file order, each session folded into its aggregate as it comes. Sessions
+    // that a failed read left unread are not merged: they stay for a later call.
+    std::u16string key;
+    std::optional<std::u16string> firstLeft;  // keys from here on wait for the next pass
+    // Whether some keys are not for this pass: a pass of one range of them, after a first
+    // pass that took some, or once it left some for the next.
+    bool narrowed = !bounds_.empty() || !lowestKey_.empty();
+    size_t untilSample = 1;
+    size_t estimate = 0;
+    RecentAggregates recent(table);
+    // Drops the tallies last in key order until the rest fit the budget with some room, so
+    // that a pass does not drop tallies at every new one.
+    const auto dropLast = [&] {
+      while (estimate > budget - budget / 16 && table.size() > 1) {
+        const auto last = std::prev(table.end());
+        estimate -= TallyBytes(last->first, last->second.sectionPositions.size());
+        firstLeft = last->first;
+        narrowed = true;
+        table.erase(last);
+      }
+      recent.Forget();
+    };
+    // Once a sampling first pass overflows, it only samples: its tallies so far are
+    // dropped, and the ranges made from the whole sample take over.
+    size_t overflowedAt = 0;  // the tallies held when it overflowed
+    ReadSessions(store_, readingNames, [&](size_t at, const SessionRecord& session) {
+      const int32_t userId = session.userId != 0 ? session.userId : defaultUserId_;
+      MakeAggregateKey(session.gameFullPath, session.gameModuleName, userId, key);
+      if (sampling && --untilSample == 0) {
+        untilSample = sampleStep;
+        sample_.push_back(key);
+      }
+      if (overflowedAt != 0) {
+        return true;
+      }
+      if (narrowed) {
+        if (!bounds_.empty()) {
+          const auto range = static_cast<uint16_t>(
+              std::upper_bound(bounds_.begin(), bounds_.end(), key, TextOrder()) - bounds_.begin());
+          if (sortingOut) {
+            range_[reading[at]] = range;
+          }
+          if (range != current_) {
+            return true;  // for the pass of its range
+          }
+        }
+        if ((firstLeft && CompareText(key, *firstLeft) >= 0) || CompareText(key, lowestKey_) < 0) {
+          return true;  // for a later pass, or (read otherwise before) for a later call
+        }
+      }
+      if (estimate + TallyBytes(key, 1) > budget && !table.empty() &&
+          CompareText(key, std::prev(table.end())->first) > 0) {
+        firstLeft = key;  // a new tally that would be the first dropped
+        narrowed = true;
+        return true;
+      }
+      bool added = false;
+      const auto found =
+          recent.FindOrAdd(key, added, [&] { return StartAggregate(session, userId); });
+      if (added) {
+        estimate += TallyBytes(found->first, 0);
+      } else {
+        MergeInto(found->second, session);
+      }
+      found->second.sectionPositions.push_back(reading[at]);
+      estimate += kSessionBytes;
+      if (estimate > budget && table.size() > 1) {
+        if (sampling) {
+          overflowedAt = table.size();
+          table.clear();
+          recent.Forget();
+          return true;
+        }
+        dropLast();
+      }
+      return true;
+    });
+
+    if (overflowedAt != 0) {
+      MakeRanges(overflowedAt);
+      sample_.clear();
+      continue;
+    }
+    if (firstLeft) {
+      lowestKey_ = std::move(*firstLeft);  // the rest of this range comes next
+    } else if (!bounds_.empty() && current_ < bounds_.size()) {
+      lowestKey_ = bounds_[current_++];
+    } else if (table.empty()) {
+      return false;
+    }
+    sample_.clear();
+    if (table.empty()) {
+      continue;  // nothing of this range could be read
+    }
+    for (const auto& entry : table) {
+      for (const uint32_t position : entry.second.sectionPositions) {
+        taken_[position] = 1;
+      }
+      outcome_.sessionsMerged += static_cast<uint32_t>(entry.second.sectionPositions.size());
+    }
+    NameTheSessions(store_, sectionNames_, table);
     return true;
+  }
+}
+
+void SessionGathering::MakeRanges(size_t tallies) {
+  // The sampled keys of the sessions left, in key order, cut every so many samples: each
+  // stands for sampleStep sessions, and a range takes about three quarters of the tallies
+  // that the first pass held, taking every session for a tally of its own.
+  std::vector<const std::u16string*> keys;
+  for (const std::u16string& key : sample_) {
+    if (CompareText(key, lowestKey_) >= 0) keys.push_back(&key);
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::u16string* one, const std::u16string* other) {
+    return CompareText(*one, *other) < 0;
   });
-  NameTheSessions(store, sectionNames, table);
-  return outcome;
+  const size_t sessionsPerSample = std::max<size_t>(1, chosen_.size() / kSampledKeys);
+  size_t samplesPerRange = std::max<size_t>(1, tallies * 3 / 4 / sessionsPerSample);
+  samplesPerRange = std::max(samplesPerRange, keys.size() / kMaxRanges + 1);
+  bounds_.clear();
+  for (size_t at = samplesPerRange; at < keys.size(); at += samplesPerRange) {
+    if (bounds_.empty() || CompareText(*keys[at], bounds_.back()) > 0) {
+      bounds_.push_back(*keys[at]);
+    }
+  }
+  current_ = 0;
 }
 
 }  // namespace psrl

@@ -96,10 +96,21 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
   summary.sessionsInStore = static_cast<uint32_t>(sectionNames.size());
   if (sectionNames.empty()) return;
 
-  AggregateTable table;
-  summary.gathering = GatherSessions(store, std::move(sectionNames), request.defaultUserId, table);
-  if (table.empty()) return;
-  EmitReport(table, store, request.output, request.keepSessions, summary.emission, placed);
+  // Gathered in passes of bounded memory, each pass's lines emitted before the next.
+  SessionGathering gathering(store, sectionNames, request.defaultUserId);
+  const size_t budget = request.tallyBudget != 0 ? request.tallyBudget : kTallyBudget;
+  {
+    // Ends (and records the removal of the delivered sessions) before the run applies its
+    // changes.
+    ReportEmitter emitter(store, sectionNames, request.output, request.keepSessions,
+                          summary.emission, placed);
+    AggregateTable table;
+    while (gathering.NextPass(table, budget)) {
+      summary.gathering = gathering.outcome();
+      emitter.Emit(table);
+    }
+  }
+  summary.gathering = gathering.outcome();
   run.End();
 }
 

@@ -1,6 +1,7 @@
 // One complete report: the switch, gathering, emission, and the end of the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,8 @@ struct ReportRequest {
   // removed and the buffer gets nothing. (Windows removes the sessions as the lines are
   // placed, so there it is told afterwards.)
   std::function<bool(std::string_view lines)> handOver;
+  // The bytes of tallies held at once (see SessionGathering); 0: kTallyBudget.
+  size_t tallyBudget = 0;
 };
 
 // The files of a report, when they are not the ones beside the library.

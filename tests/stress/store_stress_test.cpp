@@ -325,6 +325,7 @@ SectionState StateOf(std::string_view now, std::string_view original) {
 // that every report deletes its sessions in place. Sections all have one length and
 // never move, so what a kill left can be checked section by section: each is whole, or
 // nameless (its name and keys overwritten by spaces), or cut off at the end of the file.
+// A last call that is not killed leaves nothing of the store.
 TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNameless) {
   const int sessions = Iterations() > 1 ? 60000 : 3000;
   TempFolder folder;
@@ -419,6 +420,15 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
     }
     remaining = inStore;
   }
+  // A call that is not killed finishes what the killed ones left: once it has delivered
+  // every session left, nothing of the store remains, nameless sections included.
+  {
+    const ScopedSystemCallFaults injected({readOnlyFolder});
+    const Report last = RunOnce(folder.path(), kLineLength * (sessions + 1));
+    const std::vector<int> delivered = DeliveredIds(last.text);
+    EXPECT_EQ(std::set<int>(delivered.begin(), delivered.end()), remaining);
+  }
+  EXPECT_EQ(fs::file_size(storePath), 0U) << "leftovers of killed calls kept the store long";
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(lost, 0);
   std::printf(

@@ -40,6 +40,45 @@ struct GatheringCase {
   Platforms platforms = Platforms::kAll;
 };
 
+// The report lines of `table` and the sections of each, in key order.
+struct GatheredLines {
+  std::vector<std::u16string> lines;
+  std::vector<std::vector<std::u16string>> sections;
+  bool operator==(const GatheredLines&) const = default;
+};
+void AddLines(const AggregateTable& table, GatheredLines& gathered) {
+  for (const auto& [key, aggregate] : table) {
+    gathered.lines.push_back(FormatReportLine(aggregate));
+    gathered.sections.push_back(aggregate.sectionNames);
+  }
+}
+
+// Gathering in passes of small budgets (down to one tally a pass, in ranges of keys or by
+// dropping the last tallies) gives the tallies of one pass, pass after pass in key order.
+void ExpectPassesGatherAsOne(const std::u16string& store, int32_t defaultUserId,
+                             const AggregateTable& whole, const GatheringOutcome& outcome) {
+  GatheredLines expected;
+  AddLines(whole, expected);
+  for (const size_t budget : {size_t{1}, size_t{600}, size_t{1000}, size_t{1500}, size_t{2500},
+                              size_t{4000}, size_t{7000}, size_t{12000}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    std::vector<std::u16string> names = ReadSectionNames(store);
+    SessionGathering gathering(store, names, defaultUserId);
+    GatheredLines gathered;
+    AggregateTable table;
+    size_t passes = 0;
+    while (gathering.NextPass(table, budget)) {
+      ASSERT_LE(++passes, whole.size()) << "a pass took no tally";
+      AddLines(table, gathered);
+      table.clear();
+    }
+    EXPECT_EQ(gathered, expected);
+    EXPECT_EQ(gathering.outcome().sessionsMerged, outcome.sessionsMerged);
+    EXPECT_EQ(gathering.outcome().liveSessionsSkipped, outcome.liveSessionsSkipped);
+  }
+}
+
+// Gathers the store in one pass, and checks that passes of small budgets agree with it.
 AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId,
                       GatheringOutcome* outcome = nullptr) {
   TempFolder folder;
@@ -49,6 +88,7 @@ AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId,
   platform::BeginRun();
   const GatheringOutcome gathered =
       GatherSessions(store, ReadSectionNames(store), defaultUserId, table);
+  ExpectPassesGatherAsOne(store, defaultUserId, table, gathered);
   platform::EndRun();
   if (outcome != nullptr) *outcome = gathered;
   return table;
@@ -193,6 +233,31 @@ TEST(GatheringTest, NamesTheProfileFunctionsTakeForOneAreGatheredOnce) {
   ExpectLines(Gather(store, 0, &outcome), {{u"1;;;;;5;5;1;1;0\r\n", {u"other"}}});
   EXPECT_EQ(outcome.sessionsMerged, 1U);
   EXPECT_EQ(outcome.liveSessionsSkipped, 3U);
+}
+
+// Tallies of every size, several sessions each, placeholders, twins and a live session,
+// gathered in passes (by Gather) of budgets that hold from one tally to all of them.
+TEST(GatheringTest, PassesOfAnyBudgetGatherWhatOnePassGathers) {
+  std::string store;
+  for (int i = 0; i < 60; ++i) {
+    // The later half's games have long paths: ranges of keys made from the first sessions
+    // overflow with them.
+    const int game = i < 30 ? i % 11 : 11 + i % 11;
+    store += "[s" + std::to_string(i) + "]\nUserID=" + std::to_string(i % 2) + "\nGameFullPath=/g" +
+             std::to_string(game) + std::string(game < 11 ? game : 200 + game * 37, 'p') +
+             "/\nGameName=" + (i % 4 == 0 ? "Unknown_" : "Game ") + std::to_string(i) +
+             "\nStartTime=" + std::to_string(1000 - i * 13 % 50) +
+             "\nGamingTime=" + std::to_string(i) + "\n";
+  }
+  store += "[S3]\nUserID=1\nGamingTime=7\n[live]\nUserID=1\nGamingTime=9\n";
+  platform::HeldSession live(u"live");
+  ASSERT_TRUE(live.valid());
+  GatheringOutcome outcome;
+  const AggregateTable table = Gather(store, 5, &outcome);
+  EXPECT_EQ(table.size(), 44U);  // every game with each user
+  EXPECT_EQ(outcome.sessionsMerged, 60U);
+  EXPECT_EQ(outcome.twinSessionsDeferred, 1U);
+  EXPECT_EQ(outcome.liveSessionsSkipped, 1U);
 }
 
 }  // namespace

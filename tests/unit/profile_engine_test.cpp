@@ -921,6 +921,100 @@ TEST_F(ProfileFaultTest, AFailedInPlaceDeletionLeavesEverySectionWholeOrNameless
   });
 }
 
+// A deletion in place stopped after it made its sections nameless (here the writes that
+// blank their keys fail; a kill there leaves the same) is finished by the next change of
+// the file, in place or by a replacement: the leftover's keys no longer keep the end of
+// the file from being cut off.
+TEST_F(ProfileFaultTest, TheNextChangeFinishesAnInterruptedDeletionInPlace) {
+  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+                                        .error = EACCES,
+                                        .persistence = FaultPersistence::kFromThenOn,
+                                        .requiredOpenFlags = O_EXCL};
+  // The first pwrite makes the name blank; the keys come after the flush.
+  const SystemCallFault blankingFails = {
+      .call = SystemCall::kPwrite, .persistence = FaultPersistence::kFromThenOn, .nth = 2};
+  const std::string interrupted = "[keep]\r\nk=1\r\n[ ]\r\nx=1\r\n[b]\r\ny=2\r\n";
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replaced");
+    WriteFileBytes(File(), "[keep]\r\nk=1\r\n[a]\r\nx=1\r\n[b]\r\ny=2\r\n");
+    {
+      const ScopedSystemCallFaults faults({createDenied, blankingFails});
+      EXPECT_TRUE(Delete(u"a"));
+      EXPECT_TRUE(faults.Reached(1));
+    }
+    ASSERT_EQ(ReadFileBytes(File()), interrupted);
+    {
+      const ScopedSystemCallFaults faults(inPlace ? std::vector<SystemCallFault>{createDenied}
+                                                  : std::vector<SystemCallFault>{});
+      EXPECT_TRUE(Delete(u"b"));
+      EXPECT_EQ(faults.CallsOf(SystemCall::kRename), inPlace ? 0 : 1);
+    }
+    EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\n");
+  }
+}
+
+// What counts as the leftover of a deletion in place: a header whose text between '[' and
+// ']' is only the spaces and U+0000 that unnaming writes. Its keys are blanked and it is
+// cut off at the end in place, and left out by a replacement; every other nameless
+// section stays byte for byte. Each store ends with [gone], which the change deletes.
+TEST_F(ProfileFaultTest, OnlyLeftoversOfDeletionsInPlaceAreFinished) {
+  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+                                        .error = EACCES,
+                                        .persistence = FaultPersistence::kFromThenOn,
+                                        .requiredOpenFlags = O_EXCL};
+  const std::u16string nul(1, u'\0');
+  struct Case {
+    const char* name;
+    std::u16string before;  // without [gone]
+    std::u16string inPlace;
+    std::u16string replaced;
+  };
+  const Case cases[] = {
+      {"leftover at the end", u"[keep]\r\nk=1\r\n[  ]\r\nx=1\r\n", u"[keep]\r\nk=1\r\n",
+       u"[keep]\r\nk=1\r\n"},
+      {"leftover before a kept section", u"[  ]\r\nx=1\r\ny\r\n[keep]\r\nk=1\r\n",
+       u"[  ]\r\n   \r\n \r\n[keep]\r\nk=1\r\n", u"[keep]\r\nk=1\r\n"},
+      {"a name crossing a page, stopped after its first U+0000",
+       u"[keep]\r\nk=1\r\n[" + nul + u"   ]\r\nx=1\r\n", u"[keep]\r\nk=1\r\n",
+       u"[keep]\r\nk=1\r\n"},
+      {"text after the ']'", u"[keep]\r\nk=1\r\n[ ] ; note\r\nx=1\r\n", u"[keep]\r\nk=1\r\n",
+       u"[keep]\r\nk=1\r\n"},
+      {"leftovers after keys before any header", u"x=1\r\n[ ]\r\ny=2\r\n[ ]\r\n", u"x=1\r\n",
+       u"x=1\r\n"},
+      {"a hand-written []", u"[keep]\r\nk=1\r\n[]\r\nx=1\r\n", u"[keep]\r\nk=1\r\n[]\r\nx=1\r\n",
+       u"[keep]\r\nk=1\r\n[]\r\nx=1\r\n"},
+      {"other blanks", u"[keep]\r\nk=1\r\n[\t]\r\nx=1\r\n", u"[keep]\r\nk=1\r\n[\t]\r\nx=1\r\n",
+       u"[keep]\r\nk=1\r\n[\t]\r\nx=1\r\n"},
+      {"text after a U+0000", u"[keep]\r\nk=1\r\n[ " + nul + u"old ]\r\nx=1\r\n",
+       u"[keep]\r\nk=1\r\n[ " + nul + u"old ]\r\nx=1\r\n",
+       u"[keep]\r\nk=1\r\n[ " + nul + u"old ]\r\nx=1\r\n"},
+  };
+  struct Encoding {
+    const char* name;
+    std::string (*encode)(std::u16string_view text);
+  };
+  const Encoding encodings[] = {
+      {"UTF-8", [](std::u16string_view text) { return ToUtf8(std::u16string(text)); }},
+      {"UTF-16LE", [](std::u16string_view text) { return Utf16(text, true); }},
+      {"UTF-16BE", [](std::u16string_view text) { return Utf16(text, false); }},
+  };
+  for (const Encoding& encoding : encodings) {
+    for (const Case& c : cases) {
+      for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(std::string(encoding.name) + ", " + c.name +
+                     (inPlace ? ", in place" : ", replaced"));
+        WriteFileBytes(File(), encoding.encode(c.before + u"[gone]\r\ng=1\r\n"));
+        {
+          const ScopedSystemCallFaults faults(inPlace ? std::vector<SystemCallFault>{createDenied}
+                                                      : std::vector<SystemCallFault>{});
+          EXPECT_TRUE(Delete(u"gone"));
+        }
+        EXPECT_EQ(ReadFileBytes(File()), encoding.encode(inPlace ? c.inPlace : c.replaced));
+      }
+    }
+  }
+}
+
 // The names of the listed sections of `bytes`, in file order.
 std::vector<std::u16string> ListedSections(const std::string& bytes) {
   const profile::ProfileDocument document(bytes);
@@ -1005,12 +1099,15 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
       ++step;
     };
     const auto apply = [&](const profile::ByteOverwrite& overwrite) {
-      ASSERT_LE(overwrite.offset + overwrite.bytes.size(), state.size());
-      state.replace(overwrite.offset, overwrite.bytes.size(), overwrite.bytes);
+      ASSERT_LE(overwrite.offset + overwrite.length, state.size());
+      std::string written;
+      plan->BytesOf(overwrite, bytes, written);
+      ASSERT_EQ(written.size(), overwrite.length);
+      state.replace(overwrite.offset, overwrite.length, written);
       check();
     };
     for (const profile::ByteOverwrite& overwrite : plan->unname) {
-      EXPECT_EQ(overwrite.offset / 4096, (overwrite.offset + overwrite.bytes.size() - 1) / 4096)
+      EXPECT_EQ(overwrite.offset / 4096, (overwrite.offset + overwrite.length - 1) / 4096)
           << "a name's overwrite crosses a page";
       apply(overwrite);
     }

@@ -62,21 +62,22 @@ StoreSection Session(const std::string& name) {
 TEST(DescriptorPressureTest, ALiveSessionStaysWhateverDescriptorsAreLeft) {
   TempFolder folder;
   const LoadedLibrary library(folder.path(), kLibraryFileName);
-  const platform::HeldSession live(u"live");
+  const platform::HeldSession live(u"live-under-pressure");
   ASSERT_TRUE(live.valid());
   constexpr int kMostSpare = 12;
   int delivered = 0;
   for (int spare = 0; spare <= kMostSpare; ++spare) {
     SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
-    WriteStore(folder / "plg.dat", {Session("live"), Session("done")});
+    WriteStore(folder / "plg.dat", {Session("live-under-pressure"), Session("done")});
     CallOutcome outcome;
     {
       const DescriptorHog hog(spare);
       outcome = CallWithGuard(library.getPsr(), {});
     }
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.text.find("/g/live"), std::string::npos) << outcome.text;
-    EXPECT_NE(ReadFileBytes(folder / "plg.dat").find("[live]\r\nUserID=5\r\nGameFullPath=/g/live"),
+    EXPECT_EQ(outcome.text.find("/g/live-under-pressure"), std::string::npos) << outcome.text;
+    EXPECT_NE(ReadFileBytes(folder / "plg.dat")
+                  .find("[live-under-pressure]\r\nUserID=5\r\nGameFullPath=/g/live-under-pressure"),
               std::string::npos);
     if (!outcome.text.empty()) {
       ++delivered;

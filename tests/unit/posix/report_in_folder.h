@@ -24,14 +24,16 @@ struct FolderReport {
 
 // Reports `folder`'s "plg.dat" (its "psrl.ini" need not exist: reporting is then on) and
 // fails the current test when the run wrote past the zero byte after its lines.
+// `tallyBudget` as ReportRequest's (0: the library's).
 inline FolderReport ReportFolder(const std::filesystem::path& folder, int32_t bufferSize = 1 << 16,
-                                 int32_t defaultUserId = 0) {
+                                 int32_t defaultUserId = 0, size_t tallyBudget = 0) {
   constexpr unsigned char kGuard = 0xA5;
   std::vector<unsigned char> memory(static_cast<size_t>(std::max(bufferSize, 1)) + 64, kGuard);
   int32_t written = -1;
   ReportRequest request;
   request.output = {reinterpret_cast<char*>(memory.data()), bufferSize, &written, 65001};
   request.defaultUserId = defaultUserId;
+  request.tallyBudget = tallyBudget;
   const ReportFiles files{ToU16(folder / "psrl.ini"), ToU16(folder / "plg.dat")};
   FolderReport report;
   report.result = RunReport(request, &files, &report.summary);
