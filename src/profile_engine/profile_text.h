@@ -39,6 +39,16 @@ std::u16string_view ProfileDefaultText(const char16_t* defaultValue);
 // (else base 10), and the digits valid for the base, with 32-bit wrap-around; then the
 // sign applies. No digits give 0.
 uint32_t ProfileIntFromValue(std::optional<std::u16string_view> value, int32_t defaultValue);
+// The value of the digit `c` in an integer of the profile functions (0-9, then a-z or A-Z
+// from 10), or 36 when it is none: a digit is valid when its value is below the base.
+template <typename Unit>
+constexpr uint32_t ProfileDigitValue(Unit c) {
+  if (c >= u'0' && c <= u'9') return static_cast<uint32_t>(c - u'0');
+  if (c >= u'a' && c <= u'z') return static_cast<uint32_t>(c - u'a' + 10);
+  if (c >= u'A' && c <= u'Z') return static_cast<uint32_t>(c - u'A' + 10);
+  return 36;
+}
+
 // The same for a value already copied as CopyProfileValue copies it into a 30-character
 // buffer: `length` units of `text`, of any type that holds the characters' values (UTF-16
 // units, or ASCII bytes).
@@ -66,15 +76,7 @@ uint32_t ProfileIntFromCopiedUnits(const Unit* text, uint32_t length, int32_t de
   }
   uint32_t total = 0;
   for (; i < length; ++i) {
-    const char16_t c = text[i];
-    uint32_t digit = base;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'z') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'Z') {
-      digit = c - u'A' + 10;
-    }
+    const uint32_t digit = ProfileDigitValue(text[i]);
     if (digit >= base) {
       break;
     }

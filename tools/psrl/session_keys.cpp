@@ -56,15 +56,7 @@ std::optional<int64_t> WholeNumber(std::u16string_view value) {
   uint64_t magnitude = 0;
   constexpr uint64_t kSaturated = uint64_t{1} << 62;
   for (; at < value.size(); ++at) {
-    const char16_t c = value[at];
-    uint32_t digit = base;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'z') {
-      digit = c - u'a' + 10;
-    } else if (c >= u'A' && c <= u'Z') {
-      digit = c - u'A' + 10;
-    }
+    const uint32_t digit = profile::ProfileDigitValue(value[at]);
     if (digit >= base) {
       break;
     }
