@@ -151,4 +151,8 @@ void CallInForkedChild(void (*reset)() noexcept);
 void BeginRun();
 uint32_t EndRun(bool apply = true) noexcept;
 
+// Whether a run's changes wait for EndRun (Linux), or are made as they are asked for
+// (Windows, whose profile functions write at once).
+extern const bool kChangesWaitForEndOfRun;
+
 }  // namespace psrl::platform

@@ -50,8 +50,16 @@ class PlatformRun {
     if (!kept || error != 0) {
       summary_.handOverFailed = !kept;
       summary_.changeError = error;
+      // Nothing was handed over; and nothing removed, unless the platform made its changes
+      // as they were asked for.
       EmissionOutcome& emission = summary_.emission;
-      emission = EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
+      if (platform::kChangesWaitForEndOfRun || error != 0) {
+        emission =
+            EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
+      } else {
+        emission = EmissionOutcome{.sessionsRemoved = emission.sessionsRemoved,
+                                   .sessionsLeft = emission.sessionsLeft};
+      }
       return;
     }
     if (placed_.empty()) return;

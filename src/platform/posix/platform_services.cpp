@@ -28,6 +28,7 @@ using posix::RunState;
 
 const char16_t kPathSeparator = u'/';
 const char* const kLibraryModuleName = "libpsrl.so";
+const bool kChangesWaitForEndOfRun = true;
 
 // ---- Module lookup ----
 

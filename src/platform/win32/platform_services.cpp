@@ -114,6 +114,7 @@ std::wstring StoreMutexName(const char16_t* store) {
 
 const char16_t kPathSeparator = u'\\';
 const char* const kLibraryModuleName = "psrl.dll";
+const bool kChangesWaitForEndOfRun = false;
 
 ModuleHandle FindLoadedModule(const char* fileName) { return GetModuleHandleA(fileName); }
 
