@@ -48,7 +48,24 @@ std::string LargeStore(int sessions) {
             : 4);
 }
 
+// AddressSanitizer's allocator (of this toolchain) is not reset in a forked child: a fork
+// while another thread allocates can leave the child waiting for it for ever.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkSafeAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kForkSafeAllocator = false;
+#else
+constexpr bool kForkSafeAllocator = true;
+#endif
+#else
+constexpr bool kForkSafeAllocator = true;
+#endif
+
 TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
+  if (!kForkSafeAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator cannot be used in a child forked mid-allocation";
+  }
   TempFolder folder;
   const LoadedLibrary library(folder.path(), kLibraryFileName);
   const std::u16string store = ToU16(folder / "plg.dat");
