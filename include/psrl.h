@@ -77,10 +77,10 @@ PSRL_API int32_t PSRL_CALL GetPSR(char* buffer, int32_t bufferSize, int32_t* wri
  *                               delivered and the store is as it was.
  * A host that never looks is unaffected. */
 #if defined(_WIN32)
-#define PSRL_OK 0L                       /* ERROR_SUCCESS */
-#define PSRL_REPORTING_OFF 1223L         /* ERROR_CANCELLED */
-#define PSRL_STORE_BUSY 1460L            /* ERROR_TIMEOUT */
-#define PSRL_UNSUPPORTED_CODE_PAGE 87L   /* ERROR_INVALID_PARAMETER */
+#define PSRL_OK 0L                     /* ERROR_SUCCESS */
+#define PSRL_REPORTING_OFF 1223L       /* ERROR_CANCELLED */
+#define PSRL_STORE_BUSY 1460L          /* ERROR_TIMEOUT */
+#define PSRL_UNSUPPORTED_CODE_PAGE 87L /* ERROR_INVALID_PARAMETER */
 #else
 #include <errno.h>
 #define PSRL_OK 0
