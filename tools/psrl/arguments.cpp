@@ -103,9 +103,10 @@ std::string SupportedCodePages() {
       while (runEnd < range.last && platform::ConvertToCodePage(runEnd + 1, u"", nullptr, 0) != 0) {
         ++runEnd;
       }
-      list += ", " + std::to_string(at);
+      // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary.
+      list.append(", ").append(std::to_string(at));
       if (runEnd > at) {
-        list += "-" + std::to_string(runEnd);
+        list.append("-").append(std::to_string(runEnd));
       }
       at = runEnd + 1;
     }
