@@ -95,9 +95,12 @@ std::vector<Located> CheckTemporaryFiles(const StoreFolder& folder) {
 }
 
 std::string Position(const Located& located) {
-  return located.file +
-         (located.finding.line > 0 ? ":" + std::to_string(located.finding.line) : std::string()) +
-         ": ";
+  // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary.
+  std::string position = located.file;
+  if (located.finding.line > 0) {
+    position.append(":").append(std::to_string(located.finding.line));
+  }
+  return position.append(": ");
 }
 
 Json FindingJson(const Located& located) {
