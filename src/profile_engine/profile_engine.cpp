@@ -1,18 +1,17 @@
 #include "profile_engine/profile_engine.h"
 
-#include <cerrno>
-
 #include <algorithm>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "profile_engine/file_layer.h"
+#include "platform/file_layer.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
 #include "profile_engine/utf8.h"
@@ -29,6 +28,10 @@ struct Change {
   };
   std::u16string section;
   std::unique_ptr<Write> write;  // nothing for a deletion
+  // A deletion of a section that was read: made only where the section still says what it
+  // said then (ProfileDocument::SectionDigest). A writer that ignores the lock may have
+  // changed it meanwhile, and what it wrote must not go with the section.
+  std::optional<uint64_t> readDigest;
 
   bool deletion() const { return write == nullptr; }
 };
@@ -208,7 +211,9 @@ void RecordDeletionsByName(CachedFile& cached) {
   std::vector<Change> named;
   named.reserve(cached.deletedAtOnce.size());
   for (const ProfileDocument::SectionHandle section : cached.deletedAtOnce) {
-    named.push_back(Change{.section = cached.document->SectionName(section), .write = nullptr});
+    named.push_back(Change{.section = cached.document->SectionName(section),
+                           .write = nullptr,
+                           .readDigest = cached.document->SectionDigest(section)});
   }
   cached.changes.reserve(cached.changes.size() + named.size());
   std::move(named.begin(), named.end(), std::back_inserter(cached.changes));
@@ -218,6 +223,12 @@ void RecordDeletionsByName(CachedFile& cached) {
 
 void Apply(ProfileDocument& document, const Change& change) {
   if (change.deletion()) {
+    if (change.readDigest) {
+      const ProfileDocument::SectionHandle found = document.FindSection(change.section);
+      if (found == ProfileDocument::kNoSection || document.SectionDigest(found) != *change.readDigest) {
+        return;
+      }
+    }
     document.DeleteSection(change.section);
   } else {
     document.SetValue(change.section, change.write->key, change.write->value);
@@ -329,6 +340,36 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
     return true;
   };
   return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
+}
+
+// Before values are read from a copy parsed under the lock, where writers may ignore that
+// lock (the recorder on Windows): the copy becomes the file as it is now. A report reads a
+// session only once it has found the session's writer done, so what the file holds now
+// are its final values, which the copy taken earlier may lack. The deletions made in the
+// copy so far are made again in the new content, each only where its section still says
+// what it said when it was read.
+void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& path) {
+  const std::optional<std::string_view> parsed = cached.document->ParsedBytes();
+  FileContent now = ReadProfileFile(path, parsed ? &*parsed : nullptr);
+  if (now.matchesKnown) {
+    return;
+  }
+  if (now.state == FileState::kUnreadable) {
+    // Nothing may be read from a copy that the file may have left behind.
+    throw std::runtime_error("the file cannot be read again");
+  }
+  engine.batch.file = nullptr;
+  RecordDeletionsByName(cached);
+  cached.document.reset();
+  const FileIdentity identity = now.identity;
+  ProfileDocument document = Parse(std::move(now));
+  for (const Change& change : cached.changes) {
+    Apply(document, change);
+  }
+  cached.document.emplace(std::move(document));
+  cached.identity = identity;
+  cached.firstPending = cached.changes.size();
+  cached.nextDeletionHint = ProfileDocument::kNoSection;
 }
 
 // The hint for FindSection: a report reads the sessions in file order, so the section
@@ -523,6 +564,9 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
   } else if (!keys.empty()) {
     CachedFile& cached = RunFile(engine, *path);
     if (cached.document && cached.parsedUnderLock) {
+      if (kWritersMayIgnoreTheLock) {
+        RefreshLockedCopy(engine, cached, *path);
+      }
       locked = &cached;
     }
   }
@@ -590,7 +634,7 @@ bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view sect
       return true;
     }
   }
-  return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr});
+  return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr, .readDigest = std::nullopt});
 }
 
 void ProfileEngine::DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,
@@ -621,7 +665,8 @@ bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view sectio
   return RecordOrApply(*state_, file,
                        Change{.section = std::u16string(section),
                               .write = std::make_unique<Change::Write>(
-                                  Change::Write{std::u16string(key), std::u16string(value)})});
+                                  Change::Write{std::u16string(key), std::u16string(value)}),
+                              .readDigest = std::nullopt});
 }
 
 LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
@@ -691,13 +736,14 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     }
     try {
       // A failure leaves the file as it was.
-      errno = 0;
+      ClearFileError();
       if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached) && error == 0) {
-        error = errno != 0 ? errno : EIO;
+        error = LastFileError() != 0 ? static_cast<int>(LastFileError())
+                                     : static_cast<int>(kUnknownFileError);
       }
     } catch (...) {
       // As above: the file stays intact.
-      if (error == 0) error = ENOMEM;
+      if (error == 0) error = static_cast<int>(kNoMemoryError);
     }
     cached.document.reset();
   }
