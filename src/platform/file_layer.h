@@ -95,9 +95,8 @@ class FolderLock {
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
-  bool Holds(const std::string& directory) const {
-    return (fd_ >= 0 || mutex_ != nullptr) && directory == directory_;
-  }
+  bool held() const { return fd_ >= 0 || mutex_ != nullptr; }
+  bool Holds(const std::string& directory) const { return held() && directory == directory_; }
   // The descriptor that holds the lock on Linux, or -1.
   int descriptor() const { return fd_; }
   // The descriptor that locks the file itself (one with several hard links), or -1.

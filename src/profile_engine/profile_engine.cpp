@@ -698,7 +698,7 @@ void ProfileEngine::UnlockFolder() noexcept {
 int ProfileEngine::LockDescriptor() const noexcept { return state_->folderLock.descriptor(); }
 
 bool ProfileEngine::HoldsFolderLock() const {
-  return state_->folderLock.descriptor() >= 0 && !state_->lockedPath.empty();
+  return state_->folderLock.held() && !state_->lockedPath.empty();
 }
 
 void ProfileEngine::BeginRun() noexcept {
