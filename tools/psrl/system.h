@@ -3,6 +3,7 @@
 // for an interrupt. posix/ implements them for Linux, win32/ for Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ void WaitForInterruption();
 // it: UTF-8 on Linux (a byte that is not UTF-8 reads as its own lone surrogate), the
 // ANSI code page on Windows.
 std::u16string DecodeUnmarkedProfileText(std::string_view bytes);
+
+// The system's text for one of its error codes (errno on Linux, GetLastError on Windows),
+// as the library leaves them.
+std::string SystemErrorText(uint32_t code);
 
 // What the library takes a file without a byte-order mark for, e.g. "UTF-8".
 std::string UnmarkedProfileEncoding();

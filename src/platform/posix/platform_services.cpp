@@ -24,7 +24,6 @@ namespace psrl::platform {
 
 const char16_t kPathSeparator = u'/';
 const char* const kLibraryModuleName = "libpsrl.so";
-const bool kChangesWaitForEndOfRun = true;
 
 // ---- Module lookup ----
 

@@ -27,7 +27,6 @@ constexpr DWORD kEventAllAccess = 0x1F0003;
 
 const char16_t kPathSeparator = u'\\';
 const char* const kLibraryModuleName = "psrl.dll";
-const bool kChangesWaitForEndOfRun = true;
 
 ModuleHandle FindLoadedModule(const char* fileName) { return GetModuleHandleA(fileName); }
 

@@ -208,4 +208,6 @@ std::u16string DecodeUnmarkedProfileText(std::string_view bytes) {
 
 std::string UnmarkedProfileEncoding() { return "UTF-8"; }
 
+std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
 }  // namespace psrl::tool
