@@ -7,11 +7,11 @@
 //   psrl_recorder_process STORE SUMMARY SIGNALS PREFIX FIRST_USER NEW_MS UPDATE_MS
 //                         LIFE_UPDATES KEEP_RUNNING
 //
-// Starts a session every NEW_MS milliseconds, named PREFIX followed by its number, with the
-// user ids FIRST_USER, FIRST_USER + 1, ...; every UPDATE_MS milliseconds each running
-// session's GamingTime grows by one, and a session that has had LIFE_UPDATES updates
-// finishes. The events SIGNALS-stop, SIGNALS-stopped and SIGNALS-quit exist before the
-// start. Once SIGNALS-stop is set, the recorder finishes every running session but the
+// Starts a session NEW_MS milliseconds after its start and then every NEW_MS milliseconds, named
+// PREFIX followed by its number, with the user ids FIRST_USER, FIRST_USER + 1, ...; every UPDATE_MS
+// milliseconds each running session's GamingTime grows by one, and a session that has had
+// LIFE_UPDATES updates finishes. The events SIGNALS-stop, SIGNALS-stopped and SIGNALS-quit exist
+// before the start. Once SIGNALS-stop is set, the recorder finishes every running session but the
 // KEEP_RUNNING newest, which get one last update and stay running; it then writes SUMMARY
 // and sets SIGNALS-stopped, and once SIGNALS-quit is set it closes the remaining events and
 // ends.
@@ -144,7 +144,7 @@ int Run(const std::vector<std::wstring>& words) {
   std::deque<Session> running;
   std::vector<Session> finished;
   int32_t nextUser = firstUser;
-  auto nextStart = Clock::now();
+  auto nextStart = Clock::now() + newEvery;
   auto nextUpdate = Clock::now() + updateEvery;
   for (;;) {
     const auto now = Clock::now();
