@@ -122,9 +122,9 @@ HANDLE OpenSignal(const std::wstring& name) {
 }
 
 int Run(const std::vector<std::wstring>& words) {
-  const std::wstring store = words.at(0);
+  const std::wstring& store = words.at(0);
   const std::filesystem::path summary = words.at(1);
-  const std::wstring signals = words.at(2);
+  const std::wstring& signals = words.at(2);
   const std::string prefix = Narrow(words.at(3));
   const int32_t firstUser = std::stoi(words.at(4));
   const std::chrono::milliseconds newEvery(std::stoi(words.at(5)));

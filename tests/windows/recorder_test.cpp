@@ -279,7 +279,9 @@ class Verdict {
       if (std::any_of(lines.begin(), lines.end(),
                       [&](const auto& line) { return line != expected; })) {
         for (const auto& line : lines) {
-          if (line != expected) Note("wrong values: " + line + "  expected " + expected);
+          if (line != expected) {
+            Note(std::string("wrong values: ").append(line).append(" expected ").append(expected));
+          }
         }
         ++faults_.wrongValues;
       }
@@ -314,7 +316,7 @@ class Verdict {
   }
 
   void Note(std::string text) {
-    if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
     notes_.push_back(std::move(text));
   }
 
