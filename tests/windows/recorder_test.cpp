@@ -6,12 +6,16 @@
 // delivered or still in the store with the values it wrote last, no running session is
 // touched, and no session is delivered twice or with values it never had.
 //
-// Runs only when PSRL_RECORDER_TEST=1: the library's own store engine on Windows is what
-// makes this hold. PSRL_RECORDER_ROUNDS (default 1) sets the number of runs;
-// PSRL_RECORDER_NEW_MS and PSRL_RECORDER_UPDATE_MS the recorder's pace (default 200 and
-// 50; 1000 and 250 is a busy machine's); PSRL_RECORDER_SESSIONS the finished sessions
-// at the start (default 2000); PSRL_RECORDER_SECONDS the least time the calls run beside
-// the recorder (default 4).
+// Runs only when PSRL_RECORDER_TEST=1. A library that changes the store through the profile
+// functions, one removal at a time, fails it: it writes back what it read before the
+// recorder's latest writes. Such a library also rereads the whole store for every value
+// while the recorder writes, so a call over 2000 sessions takes minutes; 300 show its
+// faults in seconds.
+//
+// PSRL_RECORDER_ROUNDS (default 1) sets the number of runs; PSRL_RECORDER_NEW_MS and
+// PSRL_RECORDER_UPDATE_MS the recorder's pace (default 200 and 50; 1000 and 250 is a busy
+// player's); PSRL_RECORDER_SESSIONS the finished sessions at the start (default 2000);
+// PSRL_RECORDER_SECONDS the least time the calls run beside the recorder (default 4).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -188,7 +192,7 @@ struct Deliveries {
   std::vector<std::string> lines;
   int calls = 0;
 
-  // One call; its result (bytes still waiting) or -1 when it delivered nothing and said so.
+  // One call; its result, the bytes of the lines still waiting.
   int32_t Call(GetPSRFunction getPsr) {
     const CallOutcome outcome =
         CallWithGuard(getPsr, {.bufferSize = kBufferSize, .defaultUserId = kDefaultUser});
@@ -337,6 +341,7 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
   const int newMs = EnvInt("PSRL_RECORDER_NEW_MS", 200);
   const int updateMs = EnvInt("PSRL_RECORDER_UPDATE_MS", 50);
   const auto leastBusy = std::chrono::seconds(EnvInt("PSRL_RECORDER_SECONDS", 4));
+  ASSERT_LT(sessionsAtStart, kFirstRecordedUser) << "the users of the two kinds of session meet";
 
   Faults total;
   for (int round = 0; round < rounds; ++round) {
