@@ -12,7 +12,7 @@
 // while the recorder writes, so a call over 2000 sessions takes minutes; 300 show its
 // faults in seconds.
 //
-// PSRL_RECORDER_ROUNDS (default 1) sets the number of runs; PSRL_RECORDER_NEW_MS and
+// PSRL_RECORDER_ROUNDS (default 3) sets the number of runs; PSRL_RECORDER_NEW_MS and
 // PSRL_RECORDER_UPDATE_MS the recorder's pace (default 200 and 50; 1000 and 250 is a busy
 // player's); PSRL_RECORDER_SESSIONS the finished sessions at the start (default 2000);
 // PSRL_RECORDER_SECONDS the least time the calls run beside the recorder (default 4).
@@ -336,7 +336,7 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
   if (enabled == nullptr || std::string(enabled) != "1") {
     GTEST_SKIP() << "set PSRL_RECORDER_TEST=1 to run the reports beside the recorder";
   }
-  const int rounds = EnvInt("PSRL_RECORDER_ROUNDS", 1);
+  const int rounds = EnvInt("PSRL_RECORDER_ROUNDS", 3);
   const int sessionsAtStart = EnvInt("PSRL_RECORDER_SESSIONS", 2000);
   const int newMs = EnvInt("PSRL_RECORDER_NEW_MS", 200);
   const int updateMs = EnvInt("PSRL_RECORDER_UPDATE_MS", 50);
