@@ -44,12 +44,12 @@ double FloorMilliseconds(const std::wstring& folder) {
   DWORD got = 0;
   const bool read = ReadFile(in, content.get(), bytes + 1, &got, nullptr) != FALSE;
   CloseHandle(in);
-  const HANDLE out =
-      CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE out = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!read || out == INVALID_HANDLE_VALUE) return -1;
   DWORD put = 0;
-  const bool written = WriteFile(out, content.get(), got, &put, nullptr) != FALSE &&
-                       FlushFileBuffers(out) != FALSE;
+  const bool written =
+      WriteFile(out, content.get(), got, &put, nullptr) != FALSE && FlushFileBuffers(out) != FALSE;
   CloseHandle(out);
   const bool replaced = written && ReplaceFileW(store.c_str(), copy.c_str(), nullptr,
                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);

@@ -40,7 +40,7 @@ struct FileContent {
   FileBytes bytes;            // empty when matchesKnown
   bool matchesKnown = false;  // the file holds exactly the caller's known bytes
   FileIdentity identity;      // of the file as it was opened
-  uint32_t mode = 0;  // st_mode on Linux, the file attributes on Windows
+  uint32_t mode = 0;          // st_mode on Linux, the file attributes on Windows
   uint32_t owner = 0;
   uint32_t group = 0;
   uint64_t links = 0;  // hard links to the file
@@ -103,9 +103,9 @@ class FolderLock {
   int fileDescriptor() const { return fileFd_; }
 
  private:
-  int fd_ = -1;              // Linux: the folder's descriptor
-  int fileFd_ = -1;          // Linux: the file's, when it has several hard links
-  void* mutex_ = nullptr;    // Windows: the store's mutex
+  int fd_ = -1;            // Linux: the folder's descriptor
+  int fileFd_ = -1;        // Linux: the file's, when it has several hard links
+  void* mutex_ = nullptr;  // Windows: the store's mutex
   std::string directory_;
 };
 

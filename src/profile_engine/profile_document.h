@@ -28,11 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/in_place_deletion.h"
+#include "platform/large_buffer.h"
 #include "profile_engine/encoded_text.h"
 #include "profile_engine/found_value.h"
-#include "platform/in_place_deletion.h"
 #include "profile_engine/key_lines.h"
-#include "platform/large_buffer.h"
 #include "profile_engine/profile_name.h"
 
 namespace psrl::profile {

@@ -225,7 +225,8 @@ void Apply(ProfileDocument& document, const Change& change) {
   if (change.deletion()) {
     if (change.readDigest) {
       const ProfileDocument::SectionHandle found = document.FindSection(change.section);
-      if (found == ProfileDocument::kNoSection || document.SectionDigest(found) != *change.readDigest) {
+      if (found == ProfileDocument::kNoSection ||
+          document.SectionDigest(found) != *change.readDigest) {
         return;
       }
     }
@@ -634,7 +635,9 @@ bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view sect
       return true;
     }
   }
-  return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr, .readDigest = std::nullopt});
+  return RecordOrApply(
+      engine, file,
+      Change{.section = std::u16string(section), .write = nullptr, .readDigest = std::nullopt});
 }
 
 void ProfileEngine::DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,

@@ -149,8 +149,7 @@ int RunReportCommand(const ReportOptions& options) {
     summary.handOverFailed = true;
   }
   if (summary.handOverFailed) {
-    throw RunError(handOver.failure() + "; nothing was removed from '" + folder.sessionStore +
-                   "'");
+    throw RunError(handOver.failure() + "; nothing was removed from '" + folder.sessionStore + "'");
   }
   if (summary.changeError != 0) {
     throw RunError("cannot remove the delivered sessions from '" + folder.sessionStore +

@@ -43,6 +43,11 @@ constexpr uint64_t kMaxFileSize = UINT32_MAX - 1;
 // waited for: the bound of a report's wait for its store.
 constexpr auto kSharingWait = std::chrono::seconds(5);
 constexpr auto kLongestPause = std::chrono::milliseconds(25);
+// A file written this recently may be in the middle of a rewrite (the profile functions
+// truncate it and write it again line by line): it is read only once it has stayed the
+// same for kQuietPeriod.
+constexpr uint64_t kRecentWrite = 2 * 10'000'000;  // in 100 ns units
+constexpr auto kQuietPeriod = std::chrono::milliseconds(8);
 constexpr DWORD kMaxIoChunk = DWORD{1} << 26;
 constexpr int kTemporaryNameAttempts = 64;
 constexpr size_t kMaxTemporaryBaseName = 200;
@@ -129,7 +134,8 @@ std::wstring BaseNameOf(const std::wstring& path) {
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   const auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
-  const uint64_t written = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  const uint64_t written =
+      join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
   return {.exists = true,
           .device = info.dwVolumeSerialNumber,
           .inode = join(info.nFileIndexHigh, info.nFileIndexLow),
@@ -177,6 +183,23 @@ bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
   return true;
 }
 
+// Whether the open file, last seen as `seen`, is not being rewritten: it was last written
+// long enough ago, or it stays the same for a quiet period.
+bool StaysTheSame(HANDLE file, const BY_HANDLE_FILE_INFORMATION& seen) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const auto join = [](const FILETIME& time) {
+    return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  };
+  const uint64_t written = join(seen.ftLastWriteTime);
+  if (join(now) > written && join(now) - written >= kRecentWrite) {
+    return true;
+  }
+  std::this_thread::sleep_for(kQuietPeriod);
+  BY_HANDLE_FILE_INFORMATION later{};
+  return GetFileInformationByHandle(file, &later) != FALSE && IdentityOf(later) == IdentityOf(seen);
+}
+
 // Reads the file at `path` whole, again while its size or time changes during the read
 // (another process rewriting it), until `deadline`.
 FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline) {
@@ -209,7 +232,8 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
       return content;
     }
     if (IdentityOf(after) == content.identity &&
-        content.bytes.size() == static_cast<size_t>(content.identity.size)) {
+        content.bytes.size() == static_cast<size_t>(content.identity.size) &&
+        StaysTheSame(file.get(), after)) {
       content.state = FileState::kRead;
       return content;
     }
@@ -333,7 +357,6 @@ std::wstring StoreMutexName(const std::wstring& store) {
   return std::wstring(L"psrl-store#") + suffix;
 }
 
-
 // What the names of the temporary files of `target` start with, in its folder: "." and the
 // target's name (cut) and "."; then kTemporaryDigits hexadecimal digits and ".tmp".
 std::wstring TemporaryNamePrefix(const std::wstring& target) {
@@ -359,8 +382,8 @@ void RemoveStaleTemporaries(const std::wstring& target) {
   const std::wstring folder = DirectoryOf(target);
   const std::wstring prefix = TemporaryNamePrefix(target);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(),
-                                         FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> stale;
   do {
@@ -605,9 +628,10 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
     // Straight after the last look: the new file takes the target's place, keeping its
     // attributes and security (ReplaceFileW), or becomes it (no file there yet).
     const bool replaced =
-        exists ? ReplaceFileW(target.c_str(), temporaryName.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
-               : MoveFileExW(temporaryName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+        exists
+            ? ReplaceFileW(target.c_str(), temporaryName.c_str(), nullptr,
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
+            : MoveFileExW(temporaryName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     if (replaced) return Attempt::kDone;
     const DWORD error = GetLastError();
     // Another process has the file open without sharing its deletion (the recorder reading
@@ -669,12 +693,13 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
     if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
     if (mutex == nullptr) return LockOutcome::kFailed;
     const auto now = Clock::now();
-    const DWORD wait =
-        deadline == Clock::time_point::max()
-            ? INFINITE
-            : static_cast<DWORD>(std::min<int64_t>(
-                  std::chrono::ceil<std::chrono::milliseconds>(std::max(deadline - now, Clock::duration::zero())).count(),
-                  INFINITE - 1));
+    const DWORD wait = deadline == Clock::time_point::max()
+                           ? INFINITE
+                           : static_cast<DWORD>(std::min<int64_t>(
+                                 std::chrono::ceil<std::chrono::milliseconds>(
+                                     std::max(deadline - now, Clock::duration::zero()))
+                                     .count(),
+                                 INFINITE - 1));
     const DWORD waited = WaitForSingleObject(mutex, wait);
     // An abandoned mutex was held by a thread that ended without releasing it: the store
     // is as that holder left it, which can be taken as it is.
@@ -713,8 +738,8 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   for (;;) {
     const FileContent current = ReadFileWithin(target, deadline);
     if (current.state == FileState::kUnreadable) return false;
-    const bool matches =
-        known != nullptr && current.state == FileState::kRead && std::string_view(current.bytes) == *known;
+    const bool matches = known != nullptr && current.state == FileState::kRead &&
+                         std::string_view(current.bytes) == *known;
     NewFileContent content;
     if (!change(current, content)) return true;
     const std::string_view old(current.bytes);

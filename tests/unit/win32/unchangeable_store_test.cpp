@@ -18,9 +18,7 @@ namespace {
 StoreSection Session(const std::string& name) {
   return {name, {{"UserID", "5"}, {"GameFullPath", "C:\\g\\" + name}, {"GamingTime", "7"}}};
 }
-std::string LineOf(const std::string& name) {
-  return "5;;;C:\\g\\" + name + ";;7;7;1;1;0\r\n";
-}
+std::string LineOf(const std::string& name) { return "5;;;C:\\g\\" + name + ";;7;7;1;1;0\r\n"; }
 
 struct UnchangeableCase {
   const char* what;
