@@ -56,6 +56,11 @@ struct CachedFile {
   ProfileDocument::SectionHandle nextDeletionHint = ProfileDocument::kNoSection;
 
   bool HasChanges() const { return !changes.empty() || !deletedAtOnce.empty(); }
+
+  // Whether the copy was taken again since the section names were last listed from it
+  // (RefreshLockedCopy): a report lists the sessions, finds out which have finished, and
+  // only then reads them, so one copy taken after the listing holds their final values.
+  bool refreshedSinceListing = false;
 };
 
 // The reads since the last identity check, while they all concern one section of one file.
@@ -350,9 +355,13 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
 // copy so far are made again in the new content, each only where its section still says
 // what it said when it was read.
 void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& path) {
+  if (cached.refreshedSinceListing) {
+    return;
+  }
   const std::optional<std::string_view> parsed = cached.document->ParsedBytes();
   FileContent now = ReadProfileFile(path, parsed ? &*parsed : nullptr);
   if (now.matchesKnown) {
+    cached.refreshedSinceListing = true;
     return;
   }
   if (now.state == FileState::kUnreadable) {
@@ -371,6 +380,7 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
   cached.identity = identity;
   cached.firstPending = cached.changes.size();
   cached.nextDeletionHint = ProfileDocument::kNoSection;
+  cached.refreshedSinceListing = true;
 }
 
 // The hint for FindSection: a report reads the sessions in file order, so the section
@@ -614,7 +624,9 @@ uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer,
   }
   if (engine.inRun) {
     engine.batch.file = nullptr;
-    return RunDocument(engine, *path).ListSectionNames(buffer, size);
+    ProfileDocument& document = RunDocument(engine, *path);
+    RunFile(engine, *path).refreshedSinceListing = false;
+    return document.ListSectionNames(buffer, size);
   }
   return Parse(ReadProfileFile(*path)).ListSectionNames(buffer, size);
 }
