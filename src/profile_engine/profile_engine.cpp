@@ -1,10 +1,12 @@
 #include "profile_engine/profile_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -383,6 +385,36 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
   cached.refreshedSinceListing = true;
 }
 
+// After a run's changes are in a file that writers ignoring its lock may change: such a
+// writer (the profile functions) reads the whole file, changes its copy and writes it all
+// back, so one that read the file just before the change writes the deleted sections
+// back just after it. The file is watched for a short while; when it changes, the run's
+// deletions are made again in its new content, each only where its section still says
+// what it said when it was read (a session its writer changed meanwhile stays). Sections
+// and values that the writer added stay in any case.
+void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
+  constexpr auto kSettle = std::chrono::milliseconds(150);
+  constexpr auto kLongest = std::chrono::seconds(2);
+  RecordDeletionsByName(cached);  // the names and digests, while the copy is there
+  if (cached.changes.empty()) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLongest;
+  FileIdentity made = ProfileFileIdentity(path);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kSettle);
+    const FileIdentity now = ProfileFileIdentity(path);
+    if (now == made) {
+      return;
+    }
+    cached.document.reset();
+    if (!ApplyChanges(path, cached.changes, held)) {
+      return;
+    }
+    made = ProfileFileIdentity(path);
+  }
+}
+
 // The hint for FindSection: a report reads the sessions in file order, so the section
 // after the one read before is the likely one.
 ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
@@ -752,9 +784,13 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     try {
       // A failure leaves the file as it was.
       ClearFileError();
-      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached) && error == 0) {
-        error = LastFileError() != 0 ? static_cast<int>(LastFileError())
-                                     : static_cast<int>(kUnknownFileError);
+      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached)) {
+        if (error == 0) {
+          error = LastFileError() != 0 ? static_cast<int>(LastFileError())
+                                       : static_cast<int>(kUnknownFileError);
+        }
+      } else if (kWritersMayIgnoreTheLock) {
+        KeepDeletionsMade(path, cached, engine.folderLock);
       }
     } catch (...) {
       // As above: the file stays intact.
