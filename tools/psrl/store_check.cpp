@@ -267,6 +267,7 @@ StoreCheck CheckStoreBytes(std::string_view bytes) {
   std::string encoding;
   switch (layout.encoding) {
     case profile::ProfileEncoding::kUtf8:
+    case profile::ProfileEncoding::kAnsi:
       text = DecodeUnmarkedProfileText(bytes);
       encoding = UnmarkedProfileEncoding() + " (no byte-order mark)";
       break;
@@ -280,7 +281,7 @@ StoreCheck CheckStoreBytes(std::string_view bytes) {
       encoding = "UTF-16BE (byte-order mark FE FF)";
       break;
   }
-  if (layout.encoding != profile::ProfileEncoding::kUtf8) {
+  if (layout.textBegin != 0) {
     const profile::EncodedText encoded(bytes, layout.encoding);
     const auto size = static_cast<uint32_t>(bytes.size());
     text = encoded.Decode(layout.textBegin, size - (size - layout.textBegin) % layout.unit);
