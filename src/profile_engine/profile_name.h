@@ -16,13 +16,10 @@
 
 #include "platform/text_rules.h"
 #include "profile_engine/encoded_text.h"
+#include "profile_engine/profile_text.h"
 
 namespace psrl::profile {
 
-// The one A-Z fold; the hash folds four ASCII bytes at once the same way (name_hash.h).
-constexpr char16_t FoldAsciiNameUnit(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
 inline char16_t FoldNameUnit(char16_t c) {
   return c < 0x80 ? FoldAsciiNameUnit(c) : platform::FoldNonAsciiNameUnit(c);
 }
