@@ -443,5 +443,54 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
   }
 }
 
+// Stores in the ANSI code page 932, whose two-byte characters may end in '[', ']', '\\' or
+// a letter: run by the ctest entry that starts the program with a Japanese locale.
+struct DbcsCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::pair<std::u16string, std::u16string>> reads;  // section, key
+  // Where the engine keeps a difference: a lead byte before a byte below 0x40 (a line
+  // break, a blank, '=', a quote) is invalid text, which Windows' converter reads as one
+  // character with that byte; the engine keeps the line structure of the bytes (see
+  // platform/text_rules.h), so that such a byte never joins or splits lines or keys.
+  bool structureKept = false;
+};
+
+TEST_F(ProfileDifferentialTest, TwoByteCharactersOfTheAnsiCodePageReadAsTheProfileFunctions) {
+  if (GetACP() != 932) {
+    GTEST_SKIP() << "for the ANSI code page 932";
+  }
+  const DbcsCase cases[] = {
+      {"']' as a trail byte closes no section",
+       "[a\x83\x5D\r\nk=1\r\n[b]\r\nk=2\r\n[\x83\x5D]\r\nk=3\r\n",
+       {{u"b", u"k"}, {u"a\u30BE", u"k"}, {u"\u30BE", u"k"}}},
+      {"trail bytes that are ASCII letters do not fold",
+       "[\x83\x41]\r\nk=1\r\n[\x83\x61]\r\nk=2\r\n[s]\r\n\x83\x41=3\r\n\x83\x61=4\r\n",
+       {{u"\u30A1", u"k"}, {u"\u30C2", u"k"}, {u"s", u"\u30A1"}, {u"s", u"\u30C2"}}},
+      {"values with trail bytes '[', ']', '\\' and quotes around them",
+       "[s]\r\nk=\x83\x5B\x83\x5D\x83\x5C\r\nq=\"\x83\x5D\"\r\nn=\x82\xA0 \x81\x40x\r\n",
+       {{u"s", u"k"}, {u"s", u"q"}, {u"s", u"n"}}},
+      {"a lead byte before a line break", "[s]\r\nk=\x83\nj=2\r\n", {{u"s", u"j"}}, true},
+      {"a lead byte before '='", "[s]\r\n\x83=k=1\r\n", {{u"s", u"\u30FBk"}}, true},
+  };
+  for (const DbcsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string file = Place(c.bytes);
+    ProfileEngine engine;
+    std::u16string listed(kListSize, u'\0');
+    const uint32_t length = engine.ListSectionNames(file.c_str(), listed.data(), kListSize);
+    EXPECT_EQ(SplitList(listed.c_str(), length), OracleSections(file));
+    for (const auto& [section, key] : c.reads) {
+      SCOPED_TRACE(Printable(section) + "/" + Printable(key));
+      const std::u16string value = EngineValue(engine, file, section, key);
+      if (c.structureKept) {
+        EXPECT_NE(value, OracleValue(file, section, key));
+      } else {
+        EXPECT_EQ(Printable(value), Printable(OracleValue(file, section, key)));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace psrl::profile
