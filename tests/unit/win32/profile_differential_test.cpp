@@ -357,7 +357,9 @@ TEST_F(ProfileDifferentialTest, ReadsAndListsAsTheProfileFunctions) {
       SCOPED_TRACE(inRun ? "within a run" : "alone");
       const std::u16string file = Place(bytes);
       ProfileEngine engine;
-      if (inRun) engine.BeginRun();
+      if (inRun) {
+        engine.BeginRun();
+      }
 
       std::u16string listed(kListSize, u'\0');
       const uint32_t length = engine.ListSectionNames(file.c_str(), listed.data(), kListSize);
@@ -394,7 +396,9 @@ TEST_F(ProfileDifferentialTest, ReadsAndListsAsTheProfileFunctions) {
               GetPrivateProfileIntW(Wide(section.name), Wide(key), -5, Wide(file)));
         }
       }
-      if (inRun) EXPECT_EQ(engine.EndRun(), 0);
+      if (inRun) {
+        EXPECT_EQ(engine.EndRun(), 0);
+      }
     }
   }
 }
@@ -411,7 +415,9 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
       const std::u16string mine = Place(bytes);
       const std::u16string theirs = Place(bytes);
       ProfileEngine engine;
-      if (inRun) engine.BeginRun();
+      if (inRun) {
+        engine.BeginRun();
+      }
       bool differs = false;
       for (const Asked& section : c.deletes) {
         differs = differs || section.differs;
@@ -427,7 +433,9 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
                                                        Wide(write.value), Wide(theirs)) != FALSE;
         EXPECT_EQ(written, oracle);
       }
-      if (inRun) EXPECT_EQ(engine.EndRun(), 0);
+      if (inRun) {
+        EXPECT_EQ(engine.EndRun(), 0);
+      }
       WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(theirs));
       if (!differs) {
         EXPECT_EQ(Printable(OracleView(mine)), Printable(OracleView(theirs)));
