@@ -34,7 +34,8 @@ enum class Encoding { kAnsi, kUtf16Le, kUtf16Be, kUtf8Mark };
 enum class LineEnds { kCrLf, kLf, kCr, kMixed };
 
 // A name asked for whose answer differs, on purpose, between the engine and the profile
-// functions as Wine implements them.
+// functions as Wine implements them: read, some key's value differs; deleted, the oracle
+// is given the name trimmed, which is what the engine matched.
 struct Asked {
   std::u16string name;
   bool differs = false;
@@ -44,6 +45,13 @@ struct Write {
   std::u16string section;
   std::u16string key;
   std::u16string value;
+  bool refused = false;  // by the engine, on purpose; the oracle is not asked
+};
+
+// A read whose answer differs on purpose.
+struct KeptRead {
+  std::u16string section;
+  std::u16string key;
 };
 
 struct StoreCase {
@@ -55,6 +63,7 @@ struct StoreCase {
   std::vector<std::u16string> keys;
   std::vector<Asked> deletes;
   std::vector<Write> writes;
+  std::vector<KeptRead> kept = {};
 };
 
 std::string AnsiBytes(std::u16string_view text) {
@@ -201,11 +210,23 @@ std::string Printable(std::u16string_view text) {
   return out;
 }
 
-// The cases. Differences kept on purpose (`differs`):
+// The cases. Differences kept on purpose, each marked where it shows:
 // - Names outside ASCII fold on Windows (platform/text_rules.h: lower case, then upper
 //   case, as platform::ProfileNameKey groups sections). Wine's profile functions fold A-Z
-//   only, so a twin by the case of a letter outside ASCII is found by the engine alone.
-// Everything else must agree: values, lists, and the stores left by changes.
+//   only, so a twin by the case of a letter outside ASCII is found by the engine alone
+//   (Asked::differs).
+// - A section is deleted by its name trimmed, as it is read; Wine deletes only a section
+//   whose name equals the untrimmed name given (Asked::differs of a deletion). The library
+//   deletes names as the list gives them, trimmed.
+// - A key line of an empty name ("=v") is addressed by no name; Wine finds it by the empty
+//   name, or blanks (KeptRead). Sections of an empty name are neither listed nor found by
+//   either, and the engine takes keys as it takes sections.
+// - The engine writes no entry of an empty section or key name, which it could not read
+//   back; Wine writes one (Write::refused).
+// - A quoted value whose text between the quotes is exactly the buffer's size - 1 long
+//   reads whole; Wine drops its last character as well, since it removes the closing
+//   quote from a copy that the cut has already left without it (KeptRead).
+// Everything else must agree: values, integers, lists, and the stores left by changes.
 const std::vector<StoreCase>& Cases() {
   static const std::vector<StoreCase> cases = {
       {"ANSI high bytes",
@@ -258,7 +279,7 @@ const std::vector<StoreCase>& Cases() {
        u"  [  pad  ]  \n\t k \t=\t v \t\n[\tt\t]\n k2 = two words \n",
        {{u" pad"}, {u"pad\t"}, {u"t"}},
        {u"k", u" k ", u"k2"},
-       {{u"  t  "}},
+       {{u"  t  ", true}},
        {{u" pad ", u" k2 ", u"  lead and trail  "}}},
       {"quotes",
        Encoding::kUtf8Mark,
@@ -278,7 +299,8 @@ const std::vector<StoreCase>& Cases() {
        {},
        {u"k258", u"k259", u"k260", u"k261", u"q", u"h"},
        {},
-       {{u"c", u"k258", std::u16string(259, u'\u00F1')}}},
+       {{u"c", u"k258", std::u16string(259, u'\u00F1')}},
+       {{u"c", u"q"}}},
       {"comments and garbage",
        Encoding::kUtf16Le,
        LineEnds::kCrLf,
@@ -287,7 +309,8 @@ const std::vector<StoreCase>& Cases() {
        {{u"s2"}},
        {u"k", u";k", u"garbage line", u"#x", u"x", u"", u"before"},
        {{u"s"}},
-       {{u"s", u"garbage line", u"now"}}},
+       {{u"s", u"garbage line", u"now"}},
+       {{u"s", u""}}},
       {"missing bracket",
        Encoding::kAnsi,
        LineEnds::kLf,
@@ -311,7 +334,8 @@ const std::vector<StoreCase>& Cases() {
        {{u""}, {u" "}},
        {u"k", u"", u" "},
        {{u""}, {u"e"}},
-       {{u"", u"k", u"x"}, {u"e", u"", u"y"}}},
+       {{u"", u"k", u"x", true}, {u"e", u"", u"y", true}, {u"e", u"k", u"z"}},
+       {{u"e", u""}, {u"e", u" "}}},
       {"integers",
        Encoding::kUtf16Le,
        LineEnds::kCrLf,
@@ -380,12 +404,19 @@ TEST_F(ProfileDifferentialTest, ReadsAndListsAsTheProfileFunctions) {
       asked.insert(asked.end(), c.sections.begin(), c.sections.end());
       for (const Asked& section : asked) {
         SCOPED_TRACE("section " + Printable(section.name));
+        int differences = 0;
         for (const std::u16string& key : c.keys) {
           SCOPED_TRACE("key " + Printable(key));
           const std::u16string expected = OracleValue(file, section.name, key);
           const std::u16string value = EngineValue(engine, file, section.name, key);
-          if (section.differs) {
+          const bool kept = std::any_of(c.kept.begin(), c.kept.end(), [&](const KeptRead& read) {
+            return read.section == section.name && read.key == key;
+          });
+          if (kept) {
             EXPECT_NE(value, expected);
+          }
+          if (section.differs || kept) {
+            differences += value != expected ? 1 : 0;
             continue;
           }
           EXPECT_EQ(Printable(value), Printable(expected));
@@ -418,17 +449,20 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
       if (inRun) {
         engine.BeginRun();
       }
-      bool differs = false;
       for (const Asked& section : c.deletes) {
-        differs = differs || section.differs;
         // Success is reported whether or not a section went: the stores tell.
         engine.DeleteSection(mine.c_str(), section.name);
-        WritePrivateProfileSectionW(Wide(section.name), nullptr, Wide(theirs));
+        const std::u16string told(section.differs ? TrimProfileText(section.name) : section.name);
+        WritePrivateProfileSectionW(Wide(told), nullptr, Wide(theirs));
       }
       for (const Write& write : c.writes) {
         SCOPED_TRACE("write " + Printable(write.section) + "/" + Printable(write.key));
         const bool written =
             engine.WriteString(mine.c_str(), write.section, write.key, write.value);
+        if (write.refused) {
+          EXPECT_FALSE(written);
+          continue;
+        }
         const bool oracle = WritePrivateProfileStringW(Wide(write.section), Wide(write.key),
                                                        Wide(write.value), Wide(theirs)) != FALSE;
         EXPECT_EQ(written, oracle);
@@ -437,9 +471,7 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
         EXPECT_EQ(engine.EndRun(), 0);
       }
       WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(theirs));
-      if (!differs) {
-        EXPECT_EQ(Printable(OracleView(mine)), Printable(OracleView(theirs)));
-      }
+      EXPECT_EQ(Printable(OracleView(mine)), Printable(OracleView(theirs)));
       // New text goes in the file's own encoding: its mark, or none, stays.
       const std::string after =
           psrl::testing::ReadFileBytes(fs::path(std::wstring(mine.begin(), mine.end())));
