@@ -40,11 +40,6 @@ void DeferInterruptions();
 // Waits until an interrupt arrives; DeferInterruptions() must have been called.
 void WaitForInterruption();
 
-// The text of a profile file without a byte-order mark, decoded as the library decodes
-// it: UTF-8 on Linux (a byte that is not UTF-8 reads as its own lone surrogate), the
-// ANSI code page on Windows.
-std::u16string DecodeUnmarkedProfileText(std::string_view bytes);
-
 // What the library takes a file without a byte-order mark for, e.g. "UTF-8".
 std::string UnmarkedProfileEncoding();
 
