@@ -72,9 +72,7 @@ class SipHasher {
   }
 
  private:
-  void AddFoldedByte(char byte) {
-    Add(FoldAsciiNameUnit(static_cast<unsigned char>(byte)));
-  }
+  void AddFoldedByte(char byte) { Add(FoldAsciiNameUnit(static_cast<unsigned char>(byte))); }
   // A-Z to a-z in four bytes below 0x80, read as a little-endian word.
   static uint32_t FoldAsciiWord(uint32_t word) {
     const uint32_t fromA = word + 0x01010101U * (0x80 - 'A');      // high bit: byte >= 'A'
