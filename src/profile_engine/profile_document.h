@@ -16,9 +16,8 @@
 //   `name=value` split at the first '=', both sides trimmed, or a name without a value.
 //   Keys before the first header, and sections whose name is empty, can be neither
 //   listed nor addressed.
-// - Names compare as profile_name.h says (folding: platform/text_rules.h). The first section of a
-// name is the one read,
-//   and within it the first key of a name.
+// - Names compare as profile_name.h says (folding: platform/text_rules.h). The first
+//   section of a name is the one read, and within it the first key of a name.
 //
 // The members are defined by job: parsing in profile_parser.cpp, the name index and
 // lookups in name_index.cpp, deleting, writing and serialising in document_editing.cpp.
