@@ -226,6 +226,11 @@ std::string Printable(std::u16string_view text) {
 // - A quoted value whose text between the quotes is exactly the buffer's size - 1 long
 //   reads whole; Wine drops its last character as well, since it removes the closing
 //   quote from a copy that the cut has already left without it (KeptRead).
+// - A value holding U+0000 is read whole (a section's name ends there, since names are
+//   passed zero-terminated); Wine's values end at it, being zero-terminated strings. The
+//   caller's buffer reads the same text up to the zero; the count returned differs, and
+//   the integer of a value that starts with U+0000 is 0, not the default (KeptRead). The
+//   recorder writes with zero-terminated strings and so never writes one.
 // Everything else must agree: values, integers, lists, and the stores left by changes.
 const std::vector<StoreCase>& Cases() {
   static const std::vector<StoreCase> cases = {
@@ -336,6 +341,15 @@ const std::vector<StoreCase>& Cases() {
        {{u""}, {u"e"}},
        {{u"", u"k", u"x", true}, {u"e", u"", u"y", true}, {u"e", u"k", u"z"}},
        {{u"e", u""}, {u"e", u" "}}},
+      {"U+0000 in lines",
+       Encoding::kUtf16Le,
+       LineEnds::kCrLf,
+       std::u16string(u"[s]\nk=\0v\0\nj=a\0b\n\0[t\0]\nk=2\n[u\0v]\nk=3\n", 36),
+       {{u"u"}},
+       {u"k", u"j"},
+       {{u"t"}},
+       {{u"s", u"k", u"w"}},
+       {{u"s", u"k"}, {u"s", u"j"}}},
       {"integers",
        Encoding::kUtf16Le,
        LineEnds::kCrLf,
