@@ -92,7 +92,8 @@ bool SameNameIn(const EncodedText& text, uint32_t begin, uint32_t end, uint32_t 
   return DecodedNameIs(text, begin, end, FoldName(text.Decode(otherBegin, otherEnd)));
 }
 
-ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
+// One form serves every encoding: names of one-byte files are compared as their text.
+ProfileName::ProfileName(std::u16string_view name, ProfileEncoding /*encoding*/) {
   name = TrimProfileText(name);
   if (IsAscii(name)) {
     ascii_ = name;
@@ -102,7 +103,6 @@ ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
     }
     return;
   }
-  (void)encoding;  // one form serves every encoding
   auto folded = std::make_unique<NonAscii>();
   folded->text = FoldName(name);
   folded_ = std::move(folded);
