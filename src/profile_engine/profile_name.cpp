@@ -5,7 +5,6 @@
 
 #include "profile_engine/name_hash.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
