@@ -497,6 +497,18 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
   }
 }
 
+// UTF-8 after its mark holding bytes that are not UTF-8: the engine reads each as its own
+// unit U+DC80-U+DCFF on every platform, so that names stay apart and the bytes come back
+// unchanged; Wine's converter reads them as U+FFFD. Kept: values differ by those units,
+// valid text around them reads the same.
+TEST_F(ProfileDifferentialTest, BytesThatAreNotUtf8KeepTheirOwnUnits) {
+  const std::u16string file = Place("\xEF\xBB\xBF[s]\r\nk=a\xFF\xC3\r\nv=\xC3\xA9\r\n");
+  ProfileEngine engine;
+  EXPECT_EQ(EngineValue(engine, file, u"s", u"k"), u"a\xDCFF\xDCC3");
+  EXPECT_EQ(OracleValue(file, u"s", u"k").substr(0, 2), u"a\xFFFD");
+  EXPECT_EQ(EngineValue(engine, file, u"s", u"v"), OracleValue(file, u"s", u"v"));
+}
+
 // Stores in the ANSI code page 932, whose two-byte characters may end in '[', ']', '\\' or
 // a letter: run by the ctest entry that starts the program with a Japanese locale.
 struct DbcsCase {
