@@ -265,9 +265,11 @@ void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, b
       for (uint32_t mask = chunk.byLength[std::min(length, KeyTable::kLengths - 1)] & unanswered;
            mask != 0; mask &= mask - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(mask));
-        // Keys of one length (three of a session's seven) mostly differ from the start.
-        const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' &&
-                                      FoldNameUnit(Text().UnitAt(nameBegin)) != chunk.firstUnits[j];
+        // Keys of one length (three of a session's seven) mostly differ from the start. A
+        // first unit outside ASCII is left to Matches: on Windows it may fold into ASCII.
+        const char16_t firstUnit = Text().UnitAt(nameBegin);
+        const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' && firstUnit < 0x80 &&
+                                      FoldAsciiNameUnit(firstUnit) != chunk.firstUnits[j];
         if ((chunk.lengths[j] != length && chunk.lengths[j] != ProfileName::kAnyByteLength) ||
             firstUnitDiffers || !Matches(keys[first + j], nameBegin, nameEnd)) {
           continue;

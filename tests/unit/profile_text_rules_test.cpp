@@ -131,6 +131,18 @@ TEST(ProfileTextRulesTest, AFileFindsANameInEveryEncoding) {
         EXPECT_EQ(
             document.FindValue(std::u16string(TrimProfileText(asked)) + u"2", u"k").value_or(u"-"),
             found ? u"w" : u"-");
+
+        // Key names, read one by one and as a report reads them, many at once.
+        const std::u16string keyText = u"[s]\r\n" + std::u16string(inFile) + u"=x\r\n";
+        const ProfileDocument keys(utf16 ? Utf16(keyText, true) : Utf8WithMark(keyText));
+        EXPECT_EQ(keys.FindValue(u"s", asked).value_or(u"-"), found ? u"x" : u"-");
+        const ProfileName names[] = {ProfileName(u"other", keys.encoding()),
+                                     ProfileName(asked, keys.encoding())};
+        bool read[2] = {};
+        FoundValue values[2];
+        keys.ReadValues(keys.FindSection(u"s"), names, read, values);
+        EXPECT_FALSE(read[0]);
+        EXPECT_EQ(read[1], found);
       }
     }
   }
