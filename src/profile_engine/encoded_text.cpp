@@ -1,5 +1,6 @@
 #include "profile_engine/encoded_text.h"
 
+#include "platform/text_rules.h"
 #include "profile_engine/utf8.h"
 
 namespace psrl::profile {
@@ -14,7 +15,14 @@ TextLayout DetectLayout(std::string_view bytes) {
   if (bytes.starts_with("\xFE\xFF")) {
     return {.encoding = ProfileEncoding::kUtf16Be, .unit = 2, .textBegin = 2};
   }
-  return {};
+  return {
+      .encoding = platform::UnmarkedTextIsAnsi() ? ProfileEncoding::kAnsi : ProfileEncoding::kUtf8,
+      .unit = 1,
+      .textBegin = 0};
+}
+
+bool HasLeadBytes(ProfileEncoding encoding) {
+  return encoding == ProfileEncoding::kAnsi && platform::AnsiHasLeadBytes();
 }
 
 namespace {
@@ -39,7 +47,11 @@ void EncodedText::DecodeInto(uint32_t begin, uint32_t end, std::u16string& text)
     text.resize(bytes.size());
     if (!WidenAscii(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     text.data())) {
-      DecodeUtf8Into(bytes, text);
+      if (encoding_ == ProfileEncoding::kAnsi) {
+        text = platform::DecodeAnsi(bytes);
+      } else {
+        DecodeUtf8Into(bytes, text);
+      }
     }
     return;
   }
@@ -56,6 +68,9 @@ std::u16string EncodedText::Decode(uint32_t begin, uint32_t end) const {
 }
 
 std::string EncodedText::Encode(std::u16string_view text) const {
+  if (encoding_ == ProfileEncoding::kAnsi) {
+    return platform::EncodeAnsi(text);
+  }
   if (!IsUtf16()) {
     return EncodeUtf8(text);
   }

@@ -16,16 +16,21 @@
 
 namespace psrl::profile {
 
-enum class ProfileEncoding { kUtf8, kUtf8WithBom, kUtf16Le, kUtf16Be };
+// kAnsi is the system ANSI code page of Windows (platform/text_rules.h); Linux reads
+// unmarked files as kUtf8.
+enum class ProfileEncoding { kUtf8, kUtf8WithBom, kUtf16Le, kUtf16Be, kAnsi };
 
 // How a file's bytes are laid out: EF BB BF is UTF-8, FF FE UTF-16LE, FE FF UTF-16BE,
-// anything else UTF-8 without a mark.
+// anything else the platform's text without a mark (UTF-8 on Linux, ANSI on Windows).
 struct TextLayout {
   ProfileEncoding encoding = ProfileEncoding::kUtf8;
   uint32_t unit = 1;       // bytes per code unit
   uint32_t textBegin = 0;  // after the byte-order mark
 };
 TextLayout DetectLayout(std::string_view bytes);
+// Whether bytes of `encoding` are ANSI code units of two-byte characters as well (a
+// Windows ANSI code page of such characters): a ']' or letter may then be a trail byte.
+bool HasLeadBytes(ProfileEncoding encoding);
 
 class EncodedText {
  public:

@@ -14,8 +14,6 @@ namespace {
 
 constexpr uint32_t kIntegerTextSize = 30;  // GetPrivateProfileIntW's own buffer
 
-bool IsQuote(char16_t c) { return c == u'"' || c == u'\''; }
-
 // Widens the ASCII bytes at the start of `bytes` (`count` at most) into `out`; returns
 // how many there were. Sixteen at a time: a report copies four values of every session.
 uint32_t WidenAsciiPrefix(const unsigned char* bytes, uint32_t count, char16_t* out) {
@@ -50,8 +48,8 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
   if (bytes_.IsUtf16()) {
     uint32_t first = begin_;
     uint32_t last = end_;
-    if (last - first >= 4 && IsQuote(bytes_.UnitAt(first)) &&
-        bytes_.UnitAt(last - 2) == bytes_.UnitAt(first)) {
+    if (last > first &&
+        HasOuterQuotes((last - first) / 2, bytes_.UnitAt(first), bytes_.UnitAt(last - 2))) {
       first += 2;
       last -= 2;
     }
@@ -63,13 +61,23 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
     // A byte below 0x80 is always its own unit in UTF-8, and only such bytes are quotes:
     // the outer quotes are the first and last bytes. ASCII bytes are widened as they are;
     // from the first other byte on, the rest is decoded up to the cut.
-    std::string_view value = bytes_.Bytes(begin_, end_);
-    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
-      value = value.substr(1, value.size() - 2);
+    uint32_t first = begin_;
+    uint32_t last = end_;
+    std::string_view value = bytes_.Bytes(first, last);
+    if (!value.empty() && HasOuterQuotes(value.size(), value.front(), value.back())) {
+      ++first;
+      --last;
+      value = bytes_.Bytes(first, last);
     }
     const auto limit = static_cast<uint32_t>(std::min<size_t>(value.size(), size - 1));
     count = WidenAsciiPrefix(reinterpret_cast<const unsigned char*>(value.data()), limit, buffer);
-    if (count < limit) {
+    if (count < limit && bytes_.encoding() == ProfileEncoding::kAnsi) {
+      // The rest through the code page's converter, cut where the buffer ends.
+      const std::u16string rest = bytes_.Decode(first + count, last);
+      const auto more = static_cast<uint32_t>(std::min<size_t>(rest.size(), size - 1 - count));
+      std::copy_n(rest.data(), more, buffer + count);
+      count += more;
+    } else if (count < limit) {
       count += static_cast<uint32_t>(
           DecodeUtf8Prefix(value.substr(count), buffer + count, size - 1 - count));
     }
@@ -83,7 +91,7 @@ uint32_t FoundValue::ToInt(int32_t defaultValue) const {
     // The characters that CopyTo would copy, read where they are when they are ASCII
     // (see CopyTo): a report reads three numbers of every session.
     std::string_view value = bytes_.Bytes(begin_, end_);
-    if (value.size() >= 2 && IsQuote(value.front()) && value.back() == value.front()) {
+    if (!value.empty() && HasOuterQuotes(value.size(), value.front(), value.back())) {
       value = value.substr(1, value.size() - 2);
     }
     value = value.substr(0, kIntegerTextSize - 1);

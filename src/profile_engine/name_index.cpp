@@ -202,7 +202,8 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
   const uint32_t length = keyName.ByteLengthIn(Text());
   bool read = false;
   VisitKeys(found, [&](const KeyLine& candidate) {
-    if (candidate.nameEnd - candidate.nameBegin != length ||
+    if ((length != ProfileName::kAnyByteLength &&
+         candidate.nameEnd - candidate.nameBegin != length) ||
         !Matches(keyName, candidate.nameBegin, candidate.nameEnd)) {
       return true;
     }
@@ -265,7 +266,12 @@ ProfileDocument::KeyTable::KeyTable(std::span<const ProfileName> keys, ProfileEn
       chunk.firstUnits[j] = key.FoldedFirstAsciiUnit();
       // A key that no name can match (empty, or with no form in these bytes) stays unfound.
       chunk.lengths[j] = key.empty() ? UINT32_MAX : key.ByteLengthIn(text);
-      if (chunk.lengths[j] != UINT32_MAX) {
+      if (chunk.lengths[j] == ProfileName::kAnyByteLength) {
+        for (uint16_t& keys : chunk.byLength) {
+          keys |= static_cast<uint16_t>(1U << j);
+        }
+        chunk.findable |= 1U << j;
+      } else if (chunk.lengths[j] != UINT32_MAX) {
         chunk.byLength[std::min(chunk.lengths[j], kLengths - 1)] |= static_cast<uint16_t>(1U << j);
         chunk.findable |= 1U << j;
       }
@@ -296,11 +302,13 @@ void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, b
       for (uint32_t mask = chunk.byLength[std::min(length, KeyTable::kLengths - 1)] & unanswered;
            mask != 0; mask &= mask - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(mask));
-        // Keys of one length (three of a session's seven) mostly differ from the start.
-        const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' &&
-                                      FoldNameUnit(Text().UnitAt(nameBegin)) != chunk.firstUnits[j];
-        if (chunk.lengths[j] != length || firstUnitDiffers ||
-            !Matches(keys[first + j], nameBegin, nameEnd)) {
+        // Keys of one length (three of a session's seven) mostly differ from the start. A
+        // first unit outside ASCII is left to Matches: on Windows it may fold into ASCII.
+        const char16_t firstUnit = Text().UnitAt(nameBegin);
+        const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' && firstUnit < 0x80 &&
+                                      FoldAsciiNameUnit(firstUnit) != chunk.firstUnits[j];
+        if ((chunk.lengths[j] != length && chunk.lengths[j] != ProfileName::kAnyByteLength) ||
+            firstUnitDiffers || !Matches(keys[first + j], nameBegin, nameEnd)) {
           continue;
         }
         unanswered &= ~(1U << j);

@@ -3,8 +3,12 @@
 // rewrites only the bytes it concerns; a section's key lines are split as they are read.
 //
 // Reading rules:
-// - Encoding: see encoded_text.h. Each byte that is not part of valid UTF-8 reads as its
-//   own lone surrogate U+DC80-U+DCFF (utf8.h); an odd trailing byte of UTF-16 is ignored.
+// - Encoding: see encoded_text.h; a file without a mark is the platform's (UTF-8 on Linux,
+//   the ANSI code page on Windows: platform/text_rules.h). Each byte that is not part of
+//   valid UTF-8 reads as its own lone surrogate U+DC80-U+DCFF (utf8.h); an odd trailing
+//   byte of UTF-16 is ignored. Lines, headers, '=' and blanks are found on the bytes: in
+//   UTF-8 and every ANSI code page a byte below 0x80 is that ASCII character, except a
+//   trail byte (0x40 or above) of a two-byte character, which the header's last ']' skips.
 // - Lines end at any run of CR and LF and are trimmed of U+0009-U+000D, U+001A and
 //   U+0020; blank lines are skipped.
 // - A line starting with '[' that contains ']' is a section header; its name runs to the
@@ -12,8 +16,8 @@
 //   `name=value` split at the first '=', both sides trimmed, or a name without a value.
 //   Keys before the first header, and sections whose name is empty, can be neither
 //   listed nor addressed.
-// - Names compare as profile_name.h says. The first section of a name is the one read,
-//   and within it the first key of a name.
+// - Names compare as profile_name.h says (folding: platform/text_rules.h). The first
+//   section of a name is the one read, and within it the first key of a name.
 //
 // The members are defined by job: parsing in profile_parser.cpp, the name index and
 // lookups in name_index.cpp, deleting, writing and serialising in document_editing.cpp.

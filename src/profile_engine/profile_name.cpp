@@ -5,7 +5,6 @@
 
 #include "profile_engine/name_hash.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
@@ -26,7 +25,16 @@ bool IsAscii(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
-char16_t FoldedByte(char c) { return FoldNameUnit(static_cast<unsigned char>(c)); }
+// For bytes below 0x80, which are ASCII in UTF-8 and every ANSI code page.
+char16_t FoldedByte(char c) { return FoldAsciiNameUnit(static_cast<unsigned char>(c)); }
+
+// Whether the name at [begin, end) of a file of one-byte units reads as `folded` once folded.
+bool DecodedNameIs(const EncodedText& text, uint32_t begin, uint32_t end,
+                   std::u16string_view folded) {
+  const std::u16string name = text.Decode(begin, end);
+  return std::equal(name.begin(), name.end(), folded.begin(), folded.end(),
+                    [](char16_t a, char16_t b) { return FoldNameUnit(a) == b; });
+}
 
 }  // namespace
 
@@ -53,7 +61,7 @@ uint32_t HashNameIn(const EncodedText& text, uint32_t begin, uint32_t end) {
   }
   const std::string_view name = text.Bytes(begin, end);
   if (!IsAscii(name)) {
-    return HashFolded(FoldName(DecodeUtf8(name)));
+    return HashFolded(FoldName(text.Decode(begin, end)));
   }
   hasher.AddAsciiBytes(name.data(), name.size());
   return hasher.Finish();
@@ -73,16 +81,18 @@ bool SameNameIn(const EncodedText& text, uint32_t begin, uint32_t end, uint32_t 
     }
     return true;
   }
-  // UTF-8 decodes losslessly (invalid bytes to their own escapes), so different bytes are
-  // different text; folding changes ASCII bytes only, which decode as themselves wherever
-  // they stand. Equal folded bytes are therefore exactly equal folded text.
+  // ASCII bytes are their own text; any other name is compared as the text it reads as.
   const std::string_view first = text.Bytes(begin, end);
   const std::string_view second = text.Bytes(otherBegin, otherEnd);
-  return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                    [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
+  if (IsAscii(first) && IsAscii(second)) {
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [](char a, char b) { return FoldedByte(a) == FoldedByte(b); });
+  }
+  return DecodedNameIs(text, begin, end, FoldName(text.Decode(otherBegin, otherEnd)));
 }
 
-ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
+// One form serves every encoding: names of one-byte files are compared as their text.
+ProfileName::ProfileName(std::u16string_view name, ProfileEncoding /*encoding*/) {
   name = TrimProfileText(name);
   if (IsAscii(name)) {
     ascii_ = name;
@@ -94,18 +104,6 @@ ProfileName::ProfileName(std::u16string_view name, ProfileEncoding encoding) {
   }
   auto folded = std::make_unique<NonAscii>();
   folded->text = FoldName(name);
-  const bool utf16 = encoding == ProfileEncoding::kUtf16Le || encoding == ProfileEncoding::kUtf16Be;
-  if (!utf16) {
-    // Decoding is one-to-one and commutes with the folding, so a name of the file reads
-    // as this name exactly when its folded bytes are the bytes this name decodes from.
-    // A name that no bytes decode to (a lone surrogate outside the byte escapes, or
-    // escapes that form UTF-8) matches no name of the file.
-    std::string utf8 = EncodeUtf8(folded->text);
-    folded->byteComparable = DecodeUtf8(utf8) == folded->text;
-    if (folded->byteComparable) {
-      folded->utf8 = std::move(utf8);
-    }
-  }
   folded_ = std::move(folded);
 }
 
@@ -115,7 +113,7 @@ uint32_t ProfileName::hash() const {
   }
   NameHasher hasher;
   for (const char16_t c : ascii_) {
-    hasher.Add(FoldNameUnit(c));
+    hasher.Add(FoldAsciiNameUnit(c));
   }
   return hasher.Finish();
 }
@@ -124,7 +122,7 @@ uint32_t ProfileName::NonAsciiByteLengthIn(const EncodedText& text) const {
   if (text.IsUtf16()) {
     return static_cast<uint32_t>(folded_->text.size() * 2);
   }
-  return folded_->byteComparable ? static_cast<uint32_t>(folded_->utf8.size()) : UINT32_MAX;
+  return kAnyByteLength;
 }
 
 bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end) const {
@@ -144,15 +142,18 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
         return true;
       }
       for (size_t i = 0; i < ascii_.size(); ++i) {
-        if (FoldedByte(bytes[i]) != FoldNameUnit(ascii_[i])) {
-          return false;
+        if (FoldedByte(bytes[i]) != FoldAsciiNameUnit(ascii_[i])) {
+          // A byte above 0x7F may still read as a letter that folds into ASCII (on
+          // Windows, a one-byte U+0130 or U+0131 of an ANSI code page).
+          return static_cast<unsigned char>(bytes[i]) >= 0x80 &&
+                 SameName(text.Decode(begin, end), ascii_);
         }
       }
       return true;
     }
     for (size_t i = 0; i < ascii_.size(); ++i) {
       if (FoldNameUnit(text.UnitAt(begin + static_cast<uint32_t>(i * unit))) !=
-          FoldNameUnit(ascii_[i])) {
+          FoldAsciiNameUnit(ascii_[i])) {
         return false;
       }
     }
@@ -170,23 +171,18 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     }
     return true;
   }
-  if (!folded_->byteComparable) {
-    return false;
-  }
-  const std::string_view utf8 = folded_->utf8;
-  const std::string_view bytes = text.Bytes(begin, end);
-  return std::equal(bytes.begin(), bytes.end(), utf8.begin(), utf8.end(),
-                    [](char a, char b) { return FoldedByte(a) == static_cast<unsigned char>(b); });
+  return DecodedNameIs(text, begin, end, folded);
 }
 
 bool ProfileName::SameAs(const ProfileName& other) const {
-  if (isAscii_ != other.isAscii_) {
-    return false;  // folding keeps non-ASCII text non-ASCII
+  if (isAscii_ && other.isAscii_) {
+    return SameName(ascii_, other.ascii_);
   }
-  if (!isAscii_) {
-    return folded_->text == other.folded_->text;
-  }
-  return SameName(ascii_, other.ascii_);
+  // On Windows a letter outside ASCII may fold into it (U+212A KELVIN SIGN is k).
+  const auto folded = [](const ProfileName& name) {
+    return name.isAscii_ ? FoldName(name.ascii_) : name.folded_->text;
+  };
+  return folded(*this) == folded(other);
 }
 
 }  // namespace psrl::profile

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/text_rules.h"
 #include "profile_engine/key_lines.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
@@ -71,6 +72,22 @@ size_t CountHeaders(const unsigned char* data, uint32_t begin, uint32_t end) {
   return headers;
 }
 
+// Just after the last ']' of the line [begin, end) of an ANSI code page of two-byte
+// characters, or `begin`: a ']' that a lead byte takes as its second byte is no bracket
+// (text_rules.h), so the line is read forwards, character by character.
+uint32_t AfterLastBracket(const unsigned char* data, uint32_t begin, uint32_t end) {
+  constexpr unsigned char kLowestTrailByte = 0x40;
+  uint32_t close = begin;
+  for (uint32_t at = begin; at < end; ++at) {
+    if (platform::IsAnsiLeadByte(data[at]) && at + 1 < end && data[at + 1] >= kLowestTrailByte) {
+      ++at;
+    } else if (data[at] == ']') {
+      close = at + 1;
+    }
+  }
+  return close;
+}
+
 }  // namespace
 
 template <typename Units>
@@ -99,6 +116,11 @@ void ProfileDocument::ParseLines() {
       uint32_t close = end;
       while (close > begin && at(close - unit) != u']') {
         close -= unit;
+      }
+      if constexpr (unit == 1) {
+        if (close > begin && HasLeadBytes(encoding_)) {
+          close = AfterLastBracket(data, begin, end);
+        }
       }
       if (close > begin) {
         close -= unit;  // the last ']'

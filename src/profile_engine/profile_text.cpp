@@ -12,8 +12,7 @@ bool HasLineBreak(std::u16string_view text) {
 }
 
 std::u16string_view WithoutOuterQuotes(std::u16string_view text) {
-  if (text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') &&
-      text.back() == text.front()) {
+  if (!text.empty() && HasOuterQuotes(text.size(), text.front(), text.back())) {
     return text.substr(1, text.size() - 2);
   }
   return text;

@@ -16,6 +16,23 @@ constexpr bool IsProfileSpace(char16_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20;
 }
 constexpr bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+// The quotes of which one matching outer pair is removed from a value read as text.
+constexpr bool IsProfileQuote(char16_t c) { return c == u'"' || c == u'\''; }
+// Whether a value of `length` units starting with `first` and ending with `last` loses its
+// outer quotes: at least two units, and the same quote at both ends. Any unit type: the
+// quotes are ASCII, and in UTF-8 and the ANSI code pages a byte below 0x80 is only ever
+// that character (never part of another's bytes).
+template <typename Unit>
+constexpr bool HasOuterQuotes(size_t length, Unit first, Unit last) {
+  return length >= 2 && IsProfileQuote(static_cast<char16_t>(first)) && last == first;
+}
+
+// A-Z to a-z, the folding of names that every platform does (platform/text_rules.h says
+// how far beyond ASCII it goes). The name hash folds four ASCII bytes at once the same
+// way (name_hash.h).
+constexpr char16_t FoldAsciiNameUnit(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+}
 
 // Trims profile spaces from both ends, as lines and names are trimmed.
 std::u16string_view TrimProfileText(std::u16string_view text);

@@ -36,6 +36,7 @@ std::string EncodingOf(const StoreFolder& folder) {
     case profile::ProfileEncoding::kUtf16Be:
       return "UTF-16BE (byte-order mark FE FF)";
     case profile::ProfileEncoding::kUtf8:
+    case profile::ProfileEncoding::kAnsi:
       break;
   }
   return UnmarkedProfileEncoding() + " (no byte-order mark)";

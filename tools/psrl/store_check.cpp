@@ -267,7 +267,7 @@ StoreCheck CheckStoreBytes(std::string_view bytes) {
   std::string encoding;
   switch (layout.encoding) {
     case profile::ProfileEncoding::kUtf8:
-      text = DecodeUnmarkedProfileText(bytes);
+    case profile::ProfileEncoding::kAnsi:
       encoding = UnmarkedProfileEncoding() + " (no byte-order mark)";
       break;
     case profile::ProfileEncoding::kUtf8WithBom:
@@ -280,11 +280,10 @@ StoreCheck CheckStoreBytes(std::string_view bytes) {
       encoding = "UTF-16BE (byte-order mark FE FF)";
       break;
   }
-  if (layout.encoding != profile::ProfileEncoding::kUtf8) {
-    const profile::EncodedText encoded(bytes, layout.encoding);
-    const auto size = static_cast<uint32_t>(bytes.size());
-    text = encoded.Decode(layout.textBegin, size - (size - layout.textBegin) % layout.unit);
-  }
+  // Decoded as the engine decodes it, the platform's text without a mark included.
+  const profile::EncodedText encoded(bytes, layout.encoding);
+  const auto size = static_cast<uint32_t>(bytes.size());
+  text = encoded.Decode(layout.textBegin, size - (size - layout.textBegin) % layout.unit);
 
   // Lines numbered as an editor numbers them: CR LF, LF and CR each end one.
   StoreReader reader;

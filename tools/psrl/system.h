@@ -41,11 +41,6 @@ void DeferInterruptions();
 // Waits until an interrupt arrives; DeferInterruptions() must have been called.
 void WaitForInterruption();
 
-// The text of a profile file without a byte-order mark, decoded as the library decodes
-// it: UTF-8 on Linux (a byte that is not UTF-8 reads as its own lone surrogate), the
-// ANSI code page on Windows.
-std::u16string DecodeUnmarkedProfileText(std::string_view bytes);
-
 // The system's text for one of its error codes (errno on Linux, GetLastError on Windows),
 // as the library leaves them.
 std::string SystemErrorText(uint32_t code);

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "profile_engine/utf8.h"
 #include "system.h"
 #include "tool_error.h"
 
@@ -200,10 +199,6 @@ void WaitForInterruption() {
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
-}
-
-std::u16string DecodeUnmarkedProfileText(std::string_view bytes) {
-  return profile::DecodeUtf8(bytes);
 }
 
 std::string UnmarkedProfileEncoding() { return "UTF-8"; }

@@ -269,17 +269,6 @@ void DeferInterruptions() {
 
 void WaitForInterruption() { WaitForSingleObject(g_interrupted, INFINITE); }
 
-std::u16string DecodeUnmarkedProfileText(std::string_view bytes) {
-  if (bytes.empty()) {
-    return {};
-  }
-  const int size = static_cast<int>(bytes.size());
-  const int needed = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(needed > 0 ? needed : 0), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), needed);
-  return {wide.begin(), wide.end()};
-}
-
 std::string UnmarkedProfileEncoding() {
   return "the ANSI code page (" + std::to_string(GetACP()) + ")";
 }
