@@ -3,9 +3,10 @@
 # GetPSR end to end (delivering everything, and with a 1-byte buffer), the floor (read,
 # write, fsync and rename of the store), the peak memory of a process reporting 100,000
 # sessions, the liveness snapshot against the probe per session, and the shipping build
-# (the 32-bit psrl.dll through the Windows profile functions) timed under 32-bit Wine.
+# (the 32-bit psrl.dll) timed under 32-bit Wine against its floor there (read, write anew,
+# flush and ReplaceFileW of the same store).
 #
-#   scripts/bench.sh            # everything; the Wine part takes about two minutes
+#   scripts/bench.sh            # everything; the Wine part takes a few minutes
 #   PSRL_BENCH_WINE_SIZES="" scripts/bench.sh        # without Wine
 #   PSRL_BENCH_WINE_SIZES="1000" scripts/bench.sh    # Wine at 1,000 sessions only
 #   PSRL_BENCH_WINE_BITS=64 scripts/bench.sh         # the x86-64 build under wine64
@@ -17,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 results=${PSRL_BENCH_RESULTS:-$root/build/bench/results}
-wine_sizes=${PSRL_BENCH_WINE_SIZES-"250 500 1000 2000"}
+wine_sizes=${PSRL_BENCH_WINE_SIZES-"1000 10000 100000"}
 wine_bits=${PSRL_BENCH_WINE_BITS:-32}
 case $wine_bits in
   32) wine_preset=mingw32 wine_runner=cmake/wine32-run.sh wine_name="32-bit Wine (i386 emulated)" ;;
@@ -163,11 +164,15 @@ echo "| faulted in as written (4 KiB pages) | $(awk -v t="$(us BM_FreshPages/0)"
 echo "| faulted in by one MADV_POPULATE_WRITE per 8 MiB | $(awk -v t="$(us BM_FreshPages/1)" 'BEGIN { printf "%.2f", t / 2048 }') |"
 echo "| in 2 MiB huge pages (MADV_HUGEPAGE) | $(awk -v t="$(us BM_FreshPages/2)" 'BEGIN { printf "%.2f", t / 2048 }') |"
 
-# The shipping path: psrl.dll through the Windows profile functions, one call each size.
+# The shipping path: psrl.dll under Wine, one call each size, against the floor measured in
+# the same process.
+wine_floor_ms() {
+  awk -v n="n$1" '{ split($1, p, "\\"); if (p[length(p)] == n) print $6 }' "$results/wine.txt"
+}
 if [[ -n $wine_sizes ]]; then
   echo
-  echo "| sessions ($wine_bits-bit psrl.dll, $wine_name) | one call | per session | growth exponent from the size before |"
-  echo "|---:|---:|---:|---:|"
+  echo "| sessions ($wine_bits-bit psrl.dll, $wine_name) | one call | floor | × floor | per session | growth exponent from the size before |"
+  echo "|---:|---:|---:|---:|---:|---:|"
   : >"$results/wine_scaling.dat"
   previous_n="" previous_ms=""
   for n in $wine_sizes; do
@@ -175,7 +180,10 @@ if [[ -n $wine_sizes ]]; then
     [[ -n $t ]] || continue
     exponent=$(awk -v n="$n" -v t="$t" -v pn="$previous_n" -v pt="$previous_ms" \
       'BEGIN { if (pn == "") print "-"; else printf "%.2f", log(t / pt) / log(n / pn) }')
-    printf '| %s | %.0f ms | %.2f ms | %s |\n' "$n" "$t" "$(awk -v t="$t" -v n="$n" 'BEGIN { print t / n }')" "$exponent"
+    f=$(wine_floor_ms "$n")
+    printf '| %s | %.0f ms | %.0f ms | %.2f | %.3f ms | %s |\n' "$n" "$t" "${f:-0}" \
+      "$(awk -v t="$t" -v f="${f:-0}" 'BEGIN { print (f > 0 ? t / f : 0) }')" \
+      "$(awk -v t="$t" -v n="$n" 'BEGIN { print t / n }')" "$exponent"
     echo "$n $t" >>"$results/wine_scaling.dat"
     previous_n=$n previous_ms=$t
   done

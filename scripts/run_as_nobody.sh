@@ -11,8 +11,20 @@ place=$(mktemp -d)
 trap 'rm -rf "$place"' EXIT
 cp "$build/tests/psrl_unit_tests" "$build/src/libpsrl.so" "$place/"
 chmod 755 "$place"
+# Stores of another user (root) in folders of nobody's: one whose mode lets nobody write it,
+# one that it may only read.
+store='[a]\nUserID=5\nGameFullPath=/g/a\nGamingTime=7\n[b]\nUserID=5\nGameFullPath=/g/b\nGamingTime=7\n'
+foreign=()
+for mode in 666 644; do
+  folder=$place/foreign-$mode
+  mkdir "$folder"
+  printf "$store" >"$folder/plg.dat"
+  chmod "$mode" "$folder/plg.dat"
+  chown nobody:nogroup "$folder"
+  foreign+=("$folder")
+done
 log=$place/log
-if ! PSRL_TEST_LIBRARY=$place/libpsrl.so TMPDIR=/tmp \
+if ! PSRL_TEST_LIBRARY=$place/libpsrl.so TMPDIR=/tmp PSRL_TEST_FOREIGN_STORES="${foreign[0]}:${foreign[1]}" \
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
   "$place/psrl_unit_tests" --gtest_filter="$filter" >"$log" 2>&1; then
   cat "$log"

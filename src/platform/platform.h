@@ -145,14 +145,9 @@ void CallInForkedChild(void (*reset)() noexcept);
 // A run groups the operations of one report: the platform may cache parsed files and
 // open converters between BeginRun and EndRun, and apply deferred deletions in EndRun.
 // Outside a run every operation stands alone. EndRun never throws; with `apply` false it
-// drops the deferred changes instead of making them (Windows defers none: its changes are
-// made already). It returns 0, or the system's error code when the deferred changes of a
-// file could not be made (the file is then as it was).
+// drops the deferred changes instead of making them. It returns 0, or the system's error code when
+// the deferred changes of a file could not be made (the file is then as it was).
 void BeginRun();
 uint32_t EndRun(bool apply = true) noexcept;
-
-// Whether a run's changes wait for EndRun (Linux), or are made as they are asked for
-// (Windows, whose profile functions write at once).
-extern const bool kChangesWaitForEndOfRun;
 
 }  // namespace psrl::platform

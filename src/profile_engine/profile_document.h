@@ -32,11 +32,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/in_place_deletion.h"
+#include "platform/large_buffer.h"
 #include "profile_engine/encoded_text.h"
 #include "profile_engine/found_value.h"
-#include "profile_engine/in_place_deletion.h"
 #include "profile_engine/key_lines.h"
-#include "profile_engine/large_buffer.h"
 #include "profile_engine/profile_name.h"
 
 namespace psrl::profile {
@@ -71,6 +71,11 @@ class ProfileDocument {
 
   // The name of `section` as the file has it (trimmed), deleted or not.
   std::u16string SectionName(SectionHandle section) const;
+  // A digest of what `section` says, deleted or not: its key lines, each trimmed and
+  // trimmed around its first '=', blank lines left out. A writer that rewrites the file
+  // with other line breaks or spacing leaves it as it was; a key added, removed or changed
+  // changes it.
+  uint64_t SectionDigest(SectionHandle section) const;
 
   // FindValue in two steps, for reading several keys of one section: decodes the value
   // of `key` into `value` (reusing its storage) and returns true, or returns false when

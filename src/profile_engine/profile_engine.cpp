@@ -1,18 +1,19 @@
 #include "profile_engine/profile_engine.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "profile_engine/file_layer.h"
+#include "platform/file_layer.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
 #include "profile_engine/utf8.h"
@@ -29,6 +30,10 @@ struct Change {
   };
   std::u16string section;
   std::unique_ptr<Write> write;  // nothing for a deletion
+  // A deletion of a section that was read: made only where the section still says what it
+  // said then (ProfileDocument::SectionDigest). A writer that ignores the lock may have
+  // changed it meanwhile, and what it wrote must not go with the section.
+  std::optional<uint64_t> readDigest;
 
   bool deletion() const { return write == nullptr; }
 };
@@ -53,6 +58,11 @@ struct CachedFile {
   ProfileDocument::SectionHandle nextDeletionHint = ProfileDocument::kNoSection;
 
   bool HasChanges() const { return !changes.empty() || !deletedAtOnce.empty(); }
+
+  // Whether the copy was taken again since the section names were last listed from it
+  // (RefreshLockedCopy): a report lists the sessions, finds out which have finished, and
+  // only then reads them, so one copy taken after the listing holds their final values.
+  bool refreshedSinceListing = false;
 };
 
 // The reads since the last identity check, while they all concern one section of one file.
@@ -208,7 +218,9 @@ void RecordDeletionsByName(CachedFile& cached) {
   std::vector<Change> named;
   named.reserve(cached.deletedAtOnce.size());
   for (const ProfileDocument::SectionHandle section : cached.deletedAtOnce) {
-    named.push_back(Change{.section = cached.document->SectionName(section), .write = nullptr});
+    named.push_back(Change{.section = cached.document->SectionName(section),
+                           .write = nullptr,
+                           .readDigest = cached.document->SectionDigest(section)});
   }
   cached.changes.reserve(cached.changes.size() + named.size());
   std::move(named.begin(), named.end(), std::back_inserter(cached.changes));
@@ -218,6 +230,13 @@ void RecordDeletionsByName(CachedFile& cached) {
 
 void Apply(ProfileDocument& document, const Change& change) {
   if (change.deletion()) {
+    if (change.readDigest) {
+      const ProfileDocument::SectionHandle found = document.FindSection(change.section);
+      if (found == ProfileDocument::kNoSection ||
+          document.SectionDigest(found) != *change.readDigest) {
+        return;
+      }
+    }
     document.DeleteSection(change.section);
   } else {
     document.SetValue(change.section, change.write->key, change.write->value);
@@ -329,6 +348,71 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
     return true;
   };
   return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
+}
+
+// Before values are read from a copy parsed under the lock, where writers may ignore that
+// lock (the recorder on Windows): the copy becomes the file as it is now. A report reads a
+// session only once it has found the session's writer done, so what the file holds now
+// are its final values, which the copy taken earlier may lack. The deletions made in the
+// copy so far are made again in the new content, each only where its section still says
+// what it said when it was read.
+void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& path) {
+  if (cached.refreshedSinceListing) {
+    return;
+  }
+  const std::optional<std::string_view> parsed = cached.document->ParsedBytes();
+  FileContent now = ReadProfileFile(path, parsed ? &*parsed : nullptr);
+  if (now.matchesKnown) {
+    cached.refreshedSinceListing = true;
+    return;
+  }
+  if (now.state == FileState::kUnreadable) {
+    // Nothing may be read from a copy that the file may have left behind.
+    throw std::runtime_error("the file cannot be read again");
+  }
+  engine.batch.file = nullptr;
+  RecordDeletionsByName(cached);
+  cached.document.reset();
+  const FileIdentity identity = now.identity;
+  ProfileDocument document = Parse(std::move(now));
+  for (const Change& change : cached.changes) {
+    Apply(document, change);
+  }
+  cached.document.emplace(std::move(document));
+  cached.identity = identity;
+  cached.firstPending = cached.changes.size();
+  cached.nextDeletionHint = ProfileDocument::kNoSection;
+  cached.refreshedSinceListing = true;
+}
+
+// After a run's changes are in a file that writers ignoring its lock may change: such a
+// writer (the profile functions) reads the whole file, changes its copy and writes it all
+// back, so one that read the file just before the change writes the deleted sections
+// back just after it. The file is watched for a short while; when it changes, the run's
+// deletions are made again in its new content, each only where its section still says
+// what it said when it was read (a session its writer changed meanwhile stays). Sections
+// and values that the writer added stay in any case.
+void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
+  constexpr auto kSettle = std::chrono::milliseconds(150);
+  constexpr auto kLongest = std::chrono::seconds(2);
+  RecordDeletionsByName(cached);  // the names and digests, while the copy is there
+  if (cached.changes.empty()) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLongest;
+  FileIdentity made = ProfileFileIdentity(path);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kSettle);
+    const FileIdentity now = ProfileFileIdentity(path);
+    if (now == made) {
+      return;
+    }
+    cached.document.reset();
+    if (!ApplyChanges(path, cached.changes, held)) {
+      return;
+    }
+    made = ProfileFileIdentity(path);
+  }
 }
 
 // The hint for FindSection: a report reads the sessions in file order, so the section
@@ -523,6 +607,9 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
   } else if (!keys.empty()) {
     CachedFile& cached = RunFile(engine, *path);
     if (cached.document && cached.parsedUnderLock) {
+      if (kWritersMayIgnoreTheLock) {
+        RefreshLockedCopy(engine, cached, *path);
+      }
       locked = &cached;
     }
   }
@@ -569,7 +656,9 @@ uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer,
   }
   if (engine.inRun) {
     engine.batch.file = nullptr;
-    return RunDocument(engine, *path).ListSectionNames(buffer, size);
+    ProfileDocument& document = RunDocument(engine, *path);
+    RunFile(engine, *path).refreshedSinceListing = false;
+    return document.ListSectionNames(buffer, size);
   }
   return Parse(ReadProfileFile(*path)).ListSectionNames(buffer, size);
 }
@@ -590,7 +679,9 @@ bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view sect
       return true;
     }
   }
-  return RecordOrApply(engine, file, Change{.section = std::u16string(section), .write = nullptr});
+  return RecordOrApply(
+      engine, file,
+      Change{.section = std::u16string(section), .write = nullptr, .readDigest = std::nullopt});
 }
 
 void ProfileEngine::DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,
@@ -621,7 +712,8 @@ bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view sectio
   return RecordOrApply(*state_, file,
                        Change{.section = std::u16string(section),
                               .write = std::make_unique<Change::Write>(
-                                  Change::Write{std::u16string(key), std::u16string(value)})});
+                                  Change::Write{std::u16string(key), std::u16string(value)}),
+                              .readDigest = std::nullopt});
 }
 
 LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
@@ -653,7 +745,7 @@ void ProfileEngine::UnlockFolder() noexcept {
 int ProfileEngine::LockDescriptor() const noexcept { return state_->folderLock.descriptor(); }
 
 bool ProfileEngine::HoldsFolderLock() const {
-  return state_->folderLock.descriptor() >= 0 && !state_->lockedPath.empty();
+  return state_->folderLock.held() && !state_->lockedPath.empty();
 }
 
 void ProfileEngine::BeginRun() noexcept {
@@ -691,13 +783,18 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     }
     try {
       // A failure leaves the file as it was.
-      errno = 0;
-      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached) && error == 0) {
-        error = errno != 0 ? errno : EIO;
+      ClearFileError();
+      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached)) {
+        if (error == 0) {
+          error = LastFileError() != 0 ? static_cast<int>(LastFileError())
+                                       : static_cast<int>(kUnknownFileError);
+        }
+      } else if (kWritersMayIgnoreTheLock) {
+        KeepDeletionsMade(path, cached, engine.folderLock);
       }
     } catch (...) {
       // As above: the file stays intact.
-      if (error == 0) error = ENOMEM;
+      if (error == 0) error = static_cast<int>(kNoMemoryError);
     }
     cached.document.reset();
   }

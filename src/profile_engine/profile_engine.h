@@ -32,7 +32,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "profile_engine/file_layer.h"
+#include "platform/file_layer.h"
 #include "profile_engine/found_value.h"
 
 namespace psrl::profile {

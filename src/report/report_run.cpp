@@ -50,16 +50,9 @@ class PlatformRun {
     if (!kept || error != 0) {
       summary_.handOverFailed = !kept;
       summary_.changeError = error;
-      // Nothing was handed over; and nothing removed, unless the platform made its changes
-      // as they were asked for.
+      // Nothing was handed over, and nothing removed.
       EmissionOutcome& emission = summary_.emission;
-      if (platform::kChangesWaitForEndOfRun || error != 0) {
-        emission =
-            EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
-      } else {
-        emission = EmissionOutcome{.sessionsRemoved = emission.sessionsRemoved,
-                                   .sessionsLeft = emission.sessionsLeft};
-      }
+      emission = EmissionOutcome{.sessionsLeft = emission.sessionsLeft + emission.sessionsRemoved};
       return;
     }
     if (placed_.empty()) return;

@@ -42,6 +42,8 @@ std::vector<std::wstring> ReadList(Read read) {
   }
 }
 
+}  // namespace
+
 StoreContent ReadStore(const std::filesystem::path& file) {
   const std::wstring path = file.wstring();
   StoreContent content;
@@ -62,8 +64,6 @@ StoreContent ReadStore(const std::filesystem::path& file) {
   }
   return content;
 }
-
-}  // namespace
 
 bool AppliesHere(Platforms platforms) { return platforms != Platforms::kLinuxOnly; }
 

@@ -48,6 +48,11 @@ void WriteStore(const std::filesystem::path& file, const StoreContent& content,
 void ExpectStore(const std::filesystem::path& file, const StoreContent& expected,
                  const StoreFormat& format = {});
 
+#if defined(_WIN32)
+// The sections and keys of `file` as the profile functions read them, in file order.
+StoreContent ReadStore(const std::filesystem::path& file);
+#endif
+
 // `text` encoded as UTF-16LE after the byte-order mark FF FE: a profile file that reads
 // the same on every platform.
 std::string Utf16LeWithBom(std::u16string_view text);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "profile_engine/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 namespace psrl::testing {
 namespace {

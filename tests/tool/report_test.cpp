@@ -158,18 +158,10 @@ TEST_F(ReportTest, OutputFileIsWrittenBeforeTheSessionsAreRemoved) {
   const std::string unreachable = InDir("missing") + kSeparator + "report.txt";
   const auto failed = RunOnFolder("report", {"--output", unreachable});
   EXPECT_EQ(failed.status, 1);
-  if (AppliesHere(Platforms::kLinuxOnly)) {
-    EXPECT_NE(failed.err.find("nothing was removed from '" + InDir("plg.dat") + "'"),
-              std::string::npos)
-        << failed.err;
-    ExpectStore(SampleContent());
-  } else {
-    // The Windows profile functions remove the sessions as their lines are placed: the
-    // command says so rather than claim that nothing went.
-    EXPECT_NE(failed.err.find("3 sessions already removed from '" + InDir("plg.dat") + "'"),
-              std::string::npos)
-        << failed.err;
-  }
+  EXPECT_NE(failed.err.find("nothing was removed from '" + InDir("plg.dat") + "'"),
+            std::string::npos)
+      << failed.err;
+  ExpectStore(SampleContent());
 }
 
 }  // namespace

@@ -149,17 +149,11 @@ int RunReportCommand(const ReportOptions& options) {
     summary.handOverFailed = true;
   }
   if (summary.handOverFailed) {
-    // Where the platform removes sessions as their lines are placed (Windows), they are
-    // gone already: say so.
-    const uint32_t removed = summary.emission.sessionsRemoved;
-    throw RunError(handOver.failure() + "; " +
-                   (removed == 0 ? std::string("nothing was removed")
-                                 : Count(removed, "session") + " already removed") +
-                   " from '" + folder.sessionStore + "'");
+    throw RunError(handOver.failure() + "; nothing was removed from '" + folder.sessionStore + "'");
   }
   if (summary.changeError != 0) {
     throw RunError("cannot remove the delivered sessions from '" + folder.sessionStore +
-                   "': " + std::strerror(static_cast<int>(summary.changeError)) +
+                   "': " + SystemErrorText(summary.changeError) +
                    "; the report is withdrawn and the store is as it was");
   }
   if (!folder.sessionStoreExists) {

@@ -3,6 +3,7 @@
 // for an interrupt. posix/ implements them for Linux, win32/ for Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ void DeferInterruptions();
 
 // Waits until an interrupt arrives; DeferInterruptions() must have been called.
 void WaitForInterruption();
+
+// The system's text for one of its error codes (errno on Linux, GetLastError on Windows),
+// as the library leaves them.
+std::string SystemErrorText(uint32_t code);
 
 // What the library takes a file without a byte-order mark for, e.g. "UTF-8".
 std::string UnmarkedProfileEncoding();

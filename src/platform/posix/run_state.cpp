@@ -3,27 +3,18 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <new>
-
 namespace psrl::platform::posix {
 namespace {
 
-void AbandonSharedRunState() noexcept { TheSharedRunState().AbandonInForkedChild(); }
-
-}  // namespace
-
-void SharedRunState::AbandonInForkedChild() noexcept {
-  if (state_ != nullptr) {
-    for (const int descriptor : {state_->profiles.LockDescriptor(), state_->probe.descriptor()}) {
-      if (descriptor >= 0) close(descriptor);
-    }
-    state_ = nullptr;
+void CloseHandlesOf(RunState& state) noexcept {
+  for (const int descriptor : {state.profiles.LockDescriptor(), state.probe.descriptor()}) {
+    if (descriptor >= 0) close(descriptor);
   }
-  new (&mutex_) std::mutex;  // it may have been held by a thread the child does not have
-  owner_.store(std::thread::id());
 }
 
-SharedRunState::~SharedRunState() { delete state_; }
+void AbandonSharedRunState() noexcept { TheSharedRunState().AbandonInForkedChild(CloseHandlesOf); }
+
+}  // namespace
 
 SharedRunState& TheSharedRunState() {
   static SharedRunState shared;

@@ -1,18 +1,16 @@
-// The platform services on Windows: each one calls the Windows function it stands for.
+// The platform services on Windows: each one calls the Windows function it stands for
+// (the profile functions are in ../profile_services.cpp, over the project's engine).
 // char16_t and wchar_t are both UTF-16 code units here, so text passes by a cast.
 #include <windows.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <cwchar>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "platform/fnv1a.h"
 #include "platform/platform.h"
-#include "platform/profile_value_reads.h"
+#include "platform/win32/run_state.h"
 
 namespace psrl::platform {
 namespace {
@@ -25,144 +23,15 @@ wchar_t* Wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
 // Full access to an event (EVENT_ALL_ACCESS).
 constexpr DWORD kEventAllAccess = 0x1F0003;
 
-// The store's mutex, held from LockStore to UnlockStore by the thread that took it.
-HANDLE storeMutex = nullptr;
-
-// What names the file at `path` whatever link it is reached through: the final path of
-// an existing file (symbolic links followed), or, for a file with several hard links,
-// its volume and file index. Empty when the file cannot be opened.
-std::wstring LinkedFileIdentity(const std::wstring& path) {
-  // No access asked for: the attributes can be read whatever other processes share.
-  const HANDLE file =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return {};
-  }
-  std::wstring identity;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) != FALSE && info.nNumberOfLinks > 1) {
-    wchar_t text[64];
-    swprintf(text, std::size(text), L"file#%08lx#%08lx%08lx",
-             static_cast<unsigned long>(info.dwVolumeSerialNumber),
-             static_cast<unsigned long>(info.nFileIndexHigh),
-             static_cast<unsigned long>(info.nFileIndexLow));
-    identity = text;
-  } else {
-    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed > 0) {
-      identity.resize(needed);
-      const DWORD length =
-          GetFinalPathNameByHandleW(file, identity.data(), needed, FILE_NAME_NORMALIZED);
-      identity.resize(length > 0 && length < needed ? length : 0);
-    }
-    // Without the prefix of the final form, a plain file's final path is its full path:
-    // the name is the same before and after the file exists.
-    if (identity.starts_with(L"\\\\?\\UNC\\")) {
-      identity.replace(0, 8, L"\\\\");
-    } else if (identity.starts_with(L"\\\\?\\")) {
-      identity.erase(0, 4);
-    }
-  }
-  CloseHandle(file);
-  return identity;
-}
-
-// The mutex name of a store: its full path (its final path when it exists, so that
-// symbolic links lead to one name; its file identity when it has several hard links)
-// upper-cased, as Windows compares paths, with '/' for '\\', which object names cannot
-// hold. A path too long for an object name is named by its length and hash instead.
-std::wstring StoreMutexName(const char16_t* store) {
-  std::wstring path(Wide(store));
-  std::wstring identity = LinkedFileIdentity(path);
-  if (identity.starts_with(L"file#")) {
-    return L"psrl-store-" + identity;
-  }
-  if (!identity.empty()) {
-    path = std::move(identity);
-  }
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed > 0) {
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length > 0 && length < needed) {
-      full.resize(length);
-      path = std::move(full);
-    }
-  }
-  if (!path.empty()) {
-    std::wstring upper(path.size(), L'\0');
-    const int length =
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
-                     upper.data(), static_cast<int>(upper.size()));
-    if (length == static_cast<int>(path.size())) {
-      path = std::move(upper);
-    }
-  }
-  std::replace(path.begin(), path.end(), L'\\', L'/');
-  constexpr size_t kLongestPathInName = 200;  // object names end at MAX_PATH characters
-  if (path.size() <= kLongestPathInName) {
-    return L"psrl-store:" + path;
-  }
-  const uint64_t hash = Fnv1a64(std::wstring_view(path));  // over the UTF-16 units
-  wchar_t suffix[48];
-  swprintf(suffix, 48, L"%zu#%016llx", path.size(), static_cast<unsigned long long>(hash));
-  return std::wstring(L"psrl-store#") + suffix;
-}
-
 }  // namespace
 
 const char16_t kPathSeparator = u'\\';
 const char* const kLibraryModuleName = "psrl.dll";
-const bool kChangesWaitForEndOfRun = false;
 
 ModuleHandle FindLoadedModule(const char* fileName) { return GetModuleHandleA(fileName); }
 
 uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
   return GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(module)), Wide(buffer), size);
-}
-
-uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
-                           const char16_t* file) {
-  return GetPrivateProfileIntW(Wide(section), Wide(key), defaultValue, Wide(file));
-}
-
-uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
-                              const char16_t* defaultValue, char16_t* buffer, uint32_t size,
-                              const char16_t* file) {
-  return GetPrivateProfileStringW(Wide(section), Wide(key), Wide(defaultValue), Wide(buffer), size,
-                                  Wide(file));
-}
-
-void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
-                          const char16_t* file) {
-  ReadProfileValuesOneByOne(section, reads, count, file);
-}
-
-bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sectionCount,
-                                    ProfileValueRead* reads, size_t count, const char16_t* file,
-                                    SectionValuesVisit visit, void* context) {
-  return ReadSectionsValuesOneByOne(sections, sectionCount, reads, count, file, visit, context);
-}
-
-uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file) {
-  return GetPrivateProfileSectionNamesW(Wide(buffer), size, Wide(file));
-}
-
-bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) {
-  return WritePrivateProfileSectionW(Wide(section), nullptr, Wide(file)) != FALSE;
-}
-
-void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
-                                  const char16_t* file) {
-  for (size_t index = 0; sections != nullptr && index < count; ++index) {
-    PrivateProfileDeleteSection(sections[index], file);
-  }
-}
-
-bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
-                               const char16_t* file) {
-  return WritePrivateProfileStringW(Wide(section), Wide(key), Wide(value), Wide(file)) != FALSE;
 }
 
 std::u16string ProfileNameKey(const char16_t* name) noexcept {
@@ -222,48 +91,61 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
 }
 
 StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
-  if (store == nullptr || storeMutex != nullptr) {
+  if (store == nullptr) {
     return StoreLockResult::kFailed;
   }
-  try {
-    const std::wstring name = StoreMutexName(store);
-    // Global\ reaches the processes of every session of the machine; a caller without the
-    // right to create global objects falls back to its own session's namespace.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-    if (mutex == nullptr) {
-      mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
-    }
-    if (mutex == nullptr) {
-      return StoreLockResult::kFailed;
-    }
-    const DWORD waited = WaitForSingleObject(mutex, waitMilliseconds);
-    // An abandoned mutex was held by a thread that ended without releasing it: the store
-    // is as that holder left it, which a report can take as it is.
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      CloseHandle(mutex);
-      return waited == WAIT_TIMEOUT ? StoreLockResult::kTimedOut : StoreLockResult::kFailed;
-    }
-    storeMutex = mutex;
-    return StoreLockResult::kLocked;
-  } catch (...) {
-    return StoreLockResult::kFailed;
-  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+  return Guarded(
+      [&](RunState& run) {
+        switch (run.profiles.LockFolderOf(store, deadline)) {
+          case profile::LockOutcome::kLocked:
+            return StoreLockResult::kLocked;
+          case profile::LockOutcome::kTimedOut:
+            return StoreLockResult::kTimedOut;
+          default:
+            return StoreLockResult::kFailed;
+        }
+      },
+      // Another thread's lock or run holds the state: one holder per process.
+      [] { return StoreLockResult::kFailed; }, Claim::kOwn);
 }
 
 void UnlockStore() noexcept {
-  if (storeMutex != nullptr) {
-    ReleaseMutex(storeMutex);
-    CloseHandle(storeMutex);
-    storeMutex = nullptr;
-  }
+  Guarded(
+      [](RunState& run) {
+        run.profiles.UnlockFolder();
+        return true;
+      },
+      [] { return false; });
 }
 
 void SetCallerError(uint32_t code) noexcept { SetLastError(code); }
 
 void CallInForkedChild(void (* /*reset*/)() noexcept) {}
 
-// The Windows functions keep no state between calls that a run would have to bound.
-void BeginRun() {}
-uint32_t EndRun(bool /*apply*/) noexcept { return 0; }
+void BeginRun() {
+  Guarded(
+      [](RunState& run) {
+        if (run.depth++ == 0) {
+          run.profiles.BeginRun();
+        }
+        return true;
+      },
+      // Without a run (also while another thread has one) every call stands alone, which
+      // is slower but correct.
+      [] { return false; }, Claim::kOwn);
+}
+
+uint32_t EndRun(bool apply) noexcept {
+  return Guarded(
+      [apply](RunState& run) {
+        if (run.depth == 0 || --run.depth > 0) {
+          return 0U;
+        }
+        return static_cast<uint32_t>(run.profiles.EndRun(apply));
+      },
+      [] { return 0U; });
+}
 
 }  // namespace psrl::platform

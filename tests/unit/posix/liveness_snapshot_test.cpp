@@ -217,7 +217,7 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
   // The run falls back to probes when the dump cannot be read in one pass (other programs
   // of the machine may bind many sockets at this moment).
   const bool fromSnapshot = posix::TheSharedRunState().With(
-      posix::Claim::kIfOwned, [](posix::RunState* run) { return run->liveness.taken(); });
+      Claim::kIfOwned, [](posix::RunState* run) { return run->liveness.taken(); });
   for (const LivenessCase& row : cases) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(NamedEventIsOpen(row.name.c_str()),

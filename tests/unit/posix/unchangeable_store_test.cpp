@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/deployed_library.h"
@@ -69,6 +71,51 @@ TEST(UnchangeableStoreTest, NothingIsHandedOverWhenTheStoreCannotBeChanged) {
     const CallOutcome later = CallWithGuard(library.getPsr(), {});
     EXPECT_EQ(later.text, c.delivers ? "" : LineOf("a") + LineOf("b"));
     EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, "");
+  }
+}
+
+// A store that belongs to another user, in a folder of the host's user: the folder would let
+// a new file take its place, but that file could not keep the store's owner, so a store its
+// mode lets the host write is changed in place, and one it may not write is left alone.
+// The folders are made by root: CI's run as an unprivileged user (scripts/run_as_nobody.sh)
+// names them in PSRL_TEST_FOREIGN_STORES, each holding a store of sessions "a" and "b".
+TEST(UnchangeableStoreTest, AStoreOfAnotherUserKeepsItsOwner) {
+  const char* folders = std::getenv("PSRL_TEST_FOREIGN_STORES");
+  if (folders == nullptr || geteuid() == 0) {
+    GTEST_SKIP() << "needs stores of another user, made by scripts/run_as_nobody.sh";
+  }
+  const std::string list(folders);
+  const std::string writable = list.substr(0, list.find(':'));
+  const std::string readOnly = list.substr(list.find(':') + 1);
+  struct ForeignCase {
+    const std::string& folder;
+    bool delivers;
+  };
+  for (const ForeignCase& c : {ForeignCase{writable, true}, ForeignCase{readOnly, false}}) {
+    SCOPED_TRACE(c.folder);
+    const std::filesystem::path folder(c.folder);
+    const LoadedLibrary library(folder, kLibraryFileName);
+    const auto store = folder / "plg.dat";
+    struct stat before {};
+    ASSERT_EQ(stat(store.c_str(), &before), 0);
+    ASSERT_NE(before.st_uid, geteuid());
+    const std::string bytes = ReadFileBytes(store);
+
+    const CallOutcome call = CallWithGuard(library.getPsr(), {});
+    struct stat after {};
+    ASSERT_EQ(stat(store.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (c.delivers) {
+      EXPECT_EQ(call.text, LineOf("a") + LineOf("b"));
+      EXPECT_EQ(call.lastError, 0U);
+      EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, "");
+    } else {
+      EXPECT_EQ(call.text, "");
+      EXPECT_EQ(call.result, 0);
+      EXPECT_EQ(call.lastError, static_cast<uint32_t>(EACCES));
+      EXPECT_EQ(ReadFileBytes(store), bytes);
+    }
   }
 }
 

@@ -203,4 +203,6 @@ void WaitForInterruption() {
 
 std::string UnmarkedProfileEncoding() { return "UTF-8"; }
 
+std::string SystemErrorText(uint32_t code) { return std::strerror(static_cast<int>(code)); }
+
 }  // namespace psrl::tool

@@ -273,4 +273,6 @@ std::string UnmarkedProfileEncoding() {
   return "the ANSI code page (" + std::to_string(GetACP()) + ")";
 }
 
+std::string SystemErrorText(uint32_t code) { return SystemMessage(code); }
+
 }  // namespace psrl::tool

@@ -1,4 +1,4 @@
-#include "profile_engine/file_layer.h"
+#include "platform/file_layer.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "profile_engine/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 namespace psrl::profile {
 namespace {
@@ -809,5 +809,11 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   const FileSizeSignalHeld signalHeld;
   return signalHeld.held() && Replace(lockedDirectory, target, current, old, content);
 }
+
+const bool kWritersMayIgnoreTheLock = false;
+uint32_t LastFileError() noexcept { return static_cast<uint32_t>(errno); }
+void ClearFileError() noexcept { errno = 0; }
+const uint32_t kNoMemoryError = ENOMEM;
+const uint32_t kUnknownFileError = EIO;
 
 }  // namespace psrl::profile

@@ -1,4 +1,4 @@
-#include "profile_engine/large_buffer.h"
+#include "platform/large_buffer.h"
 
 #include <sys/mman.h>
 

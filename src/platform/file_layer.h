@@ -1,9 +1,8 @@
-// The file layer of the profile engine: reading whole profile files, locking their folder
-// and replacing them safely. The only part of the engine that makes system calls, every
-// one through ActiveFileSystemCalls().
+// The file layer of the profile engine: reading whole profile files, locking them against
+// other reports, and replacing them safely. Each platform implements it (posix/ through
+// the call table of posix/system_calls.h, win32/ through KERNEL32); the engine above it
+// makes no system call of its own.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "profile_engine/in_place_deletion.h"
-#include "profile_engine/large_buffer.h"
+#include "platform/in_place_deletion.h"
+#include "platform/large_buffer.h"
 
 namespace psrl::profile {
 
@@ -41,10 +40,10 @@ struct FileContent {
   FileBytes bytes;            // empty when matchesKnown
   bool matchesKnown = false;  // the file holds exactly the caller's known bytes
   FileIdentity identity;      // of the file as it was opened
-  mode_t mode = 0;
-  uid_t owner = 0;
-  gid_t group = 0;
-  nlink_t links = 0;  // hard links to the file
+  uint32_t mode = 0;          // st_mode on Linux, the file attributes on Windows
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  uint64_t links = 0;  // hard links to the file
 };
 
 // The identity of the file at `path` now, links followed; `exists` is false when it
@@ -76,9 +75,10 @@ struct NewFileContent {
 // Computes the new content from the current one. Returns false when nothing changes.
 using ProfileFileChange = std::function<bool(const FileContent& current, NewFileContent& content)>;
 
-// An exclusive flock on the folder of a profile file, the lock that every writer of the
-// file takes (UpdateProfileFile, and the recorder of sessions), held from Acquire until
-// Release or destruction.
+// The exclusive lock of a profile file against the other reports and the engine's other
+// writers, held from Acquire until Release or destruction. On Linux it is the flock on the
+// file's folder, which every writer of the file takes (the recorder of sessions too); on
+// Windows a named mutex derived from the file's path, which the recorder does not take.
 enum class LockOutcome { kLocked, kTimedOut, kFailed };
 
 class FolderLock {
@@ -95,14 +95,17 @@ class FolderLock {
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
-  bool Holds(const std::string& directory) const { return fd_ >= 0 && directory == directory_; }
+  bool held() const { return fd_ >= 0 || mutex_ != nullptr; }
+  bool Holds(const std::string& directory) const { return held() && directory == directory_; }
+  // The descriptor that holds the lock on Linux, or -1.
   int descriptor() const { return fd_; }
   // The descriptor that locks the file itself (one with several hard links), or -1.
   int fileDescriptor() const { return fileFd_; }
 
  private:
-  int fd_ = -1;
-  int fileFd_ = -1;
+  int fd_ = -1;            // Linux: the folder's descriptor
+  int fileFd_ = -1;        // Linux: the file's, when it has several hard links
+  void* mutex_ = nullptr;  // Windows: the store's mutex
   std::string directory_;
 };
 
@@ -145,5 +148,18 @@ class FolderLock {
 // `held`, when it holds the lock of the file's folder, is used instead of a lock of its own.
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known = nullptr, const FolderLock* held = nullptr);
+
+// Whether other writers of a file may change it while this process holds its lock: on
+// Windows the recorder of sessions takes no lock of ours, on Linux every writer takes it.
+extern const bool kWritersMayIgnoreTheLock;
+
+// The calling thread's last error as this platform reports it (errno on Linux,
+// GetLastError on Windows), which a failed UpdateProfileFile leaves; and its clearing.
+uint32_t LastFileError() noexcept;
+void ClearFileError() noexcept;
+// This platform's codes for a change that failed for lack of memory, or for no reason the
+// system gave.
+extern const uint32_t kNoMemoryError;
+extern const uint32_t kUnknownFileError;
 
 }  // namespace psrl::profile

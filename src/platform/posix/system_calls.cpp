@@ -1,4 +1,4 @@
-#include "profile_engine/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 #include <pthread.h>
 #include <sys/file.h>
