@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "platform/profile_value_reads.h"
 #include "profile_engine/found_value.h"
+#include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
 #include "run_state.h"
 
@@ -197,6 +198,18 @@ bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, con
   }
   return Guarded([&](RunState& run) { return run.profiles.WriteString(file, section, key, value); },
                  [] { return false; });
+}
+
+std::u16string ProfileNameKey(const char16_t* name) noexcept {
+  if (name == nullptr) {
+    return {};
+  }
+  // The engine's rule: trimmed and folded as names compare on this platform.
+  return Guarded(
+      [&](RunState&) {
+        return profile::FoldName(profile::TrimProfileText(std::u16string_view(name)));
+      },
+      [] { return std::u16string(); });
 }
 
 }  // namespace psrl::platform

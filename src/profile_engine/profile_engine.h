@@ -15,13 +15,12 @@
 //   encoded_text.*       byte-order marks, code units at byte offsets, decoding ranges
 //   section_list.*       the buffer format of the section-name list
 //   utf8.*               UTF-8 <-> UTF-16
-//   file_layer.*         reading, locking and replacing files: the only code that makes
-//                        system calls on files, all through the table of system_calls.h
-//   large_buffer.*       memory for a file's bytes and sections, large blocks mapped
-//                        with huge pages
-//
-// Everything but the file layer and large_buffer touches no OS, so another OS can use the
-// engine through a file layer of its own.
+// and from the platform layer below it:
+//   platform/file_layer.h    reading, locking and replacing files, one implementation per
+//                            OS (posix/, win32/): the engine makes no system call itself
+//   platform/large_buffer.h  memory for a file's bytes and sections
+//   platform/text_rules.h    the rules of text that differ by platform: the encoding of a
+//                            file without a byte-order mark, how far names fold
 #pragma once
 
 #include <chrono>

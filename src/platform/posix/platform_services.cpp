@@ -17,8 +17,6 @@
 
 #include "platform/posix/module_lookup.h"
 #include "platform/posix/run_state.h"
-#include "profile_engine/profile_name.h"
-#include "profile_engine/profile_text.h"
 
 namespace psrl::platform {
 
@@ -35,20 +33,6 @@ ModuleHandle FindLoadedModule(const char* fileName) {
 uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
   return Guarded([&](RunState&) { return posix::CopyModulePath(module, buffer, size); },
                  [] { return 0U; });
-}
-
-// ---- Profile names ----
-
-std::u16string ProfileNameKey(const char16_t* name) noexcept {
-  if (name == nullptr) {
-    return {};
-  }
-  // The engine's rule: trimmed, A-Z folded, and (decoding being lossless) nothing else.
-  return Guarded(
-      [&](RunState&) {
-        return profile::FoldName(profile::TrimProfileText(std::u16string_view(name)));
-      },
-      [] { return std::u16string(); });
 }
 
 // ---- Named events ----

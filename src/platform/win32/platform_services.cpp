@@ -34,40 +34,6 @@ uint32_t QueryModulePath(ModuleHandle module, char16_t* buffer, uint32_t size) {
   return GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(module)), Wide(buffer), size);
 }
 
-std::u16string ProfileNameKey(const char16_t* name) noexcept {
-  if (name == nullptr) {
-    return {};
-  }
-  try {
-    // Trimmed as the profile functions trim names, then mapped to lower case and back to
-    // upper case with the invariant tables: names that differ only in case, including
-    // letters whose upper and lower forms do not map back (U+212A KELVIN SIGN, U+0131
-    // dotless i), then share a key.
-    std::wstring_view text(Wide(name));
-    const auto isSpace = [](wchar_t c) {
-      return (c >= 0x09 && c <= 0x0D) || c == 0x1A || c == 0x20;
-    };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    std::wstring key(text);
-    for (const DWORD mapping : {DWORD{LCMAP_LOWERCASE}, DWORD{LCMAP_UPPERCASE}}) {
-      if (key.empty()) break;
-      const int size = static_cast<int>(key.size());
-      const int needed = LCMapStringW(LOCALE_INVARIANT, mapping, key.c_str(), size, nullptr, 0);
-      if (needed <= 0) return {};
-      std::wstring mapped(static_cast<size_t>(needed), L'\0');
-      if (LCMapStringW(LOCALE_INVARIANT, mapping, key.c_str(), size, mapped.data(), needed) !=
-          needed) {
-        return {};
-      }
-      key = std::move(mapped);
-    }
-    return std::u16string(reinterpret_cast<const char16_t*>(key.data()), key.size());
-  } catch (...) {
-    return {};
-  }
-}
-
 bool NamedEventIsOpen(const char16_t* name) {
   const HANDLE event = OpenEventW(kEventAllAccess, FALSE, Wide(name));
   if (event != nullptr) {
