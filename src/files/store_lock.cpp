@@ -85,10 +85,10 @@ bool StoreLock::LockStore(const std::u16string& store,
   if (within) {
     left = std::min(left, *within);
   }
-  const platform::StoreLockResult result =
+  const platform::LockOutcome result =
       platform::LockStore(store.c_str(), static_cast<uint32_t>(left.count()));
-  storeLocked_ = result == platform::StoreLockResult::kLocked;
-  busy_ = result == platform::StoreLockResult::kTimedOut;
+  storeLocked_ = result == platform::LockOutcome::kLocked;
+  busy_ = result == platform::LockOutcome::kTimedOut;
   return storeLocked_;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/in_place_deletion.h"
 #include "platform/large_buffer.h"
+#include "platform/lock_outcome.h"
 
 namespace psrl::profile {
 
@@ -79,7 +80,7 @@ using ProfileFileChange = std::function<bool(const FileContent& current, NewFile
 // writers, held from Acquire until Release or destruction. On Linux it is the flock on the
 // file's folder, which every writer of the file takes (the recorder of sessions too); on
 // Windows a named mutex derived from the file's path, which the recorder does not take.
-enum class LockOutcome { kLocked, kTimedOut, kFailed };
+using platform::LockOutcome;
 
 class FolderLock {
  public:

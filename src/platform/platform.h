@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/lock_outcome.h"
+
 namespace psrl::platform {
 
 // The separator between a directory and a file name in module paths.
@@ -123,8 +125,7 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
 // the platform makes to files of that folder meanwhile use it); on Windows a named mutex
 // derived from the store's full path. Waits `waitMilliseconds` at most. One holder per process: the
 // caller excludes its other threads first (psrl::StoreLock does both).
-enum class StoreLockResult { kLocked, kTimedOut, kFailed };
-StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds);
+LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds);
 void UnlockStore() noexcept;
 
 // ---- The caller's last error ----

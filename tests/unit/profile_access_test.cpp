@@ -97,7 +97,7 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
   for (const int scope : {0, 1, 2}) {  // alone, in a run, in a run under the store's lock
     SCOPED_TRACE(scope);
     const bool locked =
-        scope == 2 && platform::LockStore(file.c_str(), 5000) == platform::StoreLockResult::kLocked;
+        scope == 2 && platform::LockStore(file.c_str(), 5000) == platform::LockOutcome::kLocked;
     ASSERT_EQ(locked, scope == 2);
     if (scope > 0) platform::BeginRun();
     for (const auto& [section, path] :

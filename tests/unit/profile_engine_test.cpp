@@ -53,7 +53,7 @@ class RunScope {
  public:
   explicit RunScope(const std::u16string* lockedFile = nullptr) : locked_(lockedFile != nullptr) {
     if (locked_) {
-      EXPECT_EQ(LockStore(lockedFile->c_str(), 1000), StoreLockResult::kLocked);
+      EXPECT_EQ(LockStore(lockedFile->c_str(), 1000), LockOutcome::kLocked);
     }
     platform::BeginRun();
   }
@@ -1177,7 +1177,7 @@ TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
     SCOPED_TRACE(locked ? "locked" : "not locked");
     WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
     if (locked) {
-      ASSERT_EQ(LockStore(Name().c_str(), 1000), StoreLockResult::kLocked);
+      ASSERT_EQ(LockStore(Name().c_str(), 1000), LockOutcome::kLocked);
     }
     {
       RunScope run;

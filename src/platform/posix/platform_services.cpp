@@ -102,9 +102,9 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
 
 // ---- One report at a time ----
 
-StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
+LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
   if (store == nullptr) {
-    return StoreLockResult::kFailed;
+    return LockOutcome::kFailed;
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
@@ -112,17 +112,10 @@ StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
       [&](RunState& run) {
         // A snapshot taken before this lock says nothing about the store under it.
         run.liveness.Forget();
-        switch (run.profiles.LockFolderOf(store, deadline)) {
-          case profile::LockOutcome::kLocked:
-            return StoreLockResult::kLocked;
-          case profile::LockOutcome::kTimedOut:
-            return StoreLockResult::kTimedOut;
-          default:
-            return StoreLockResult::kFailed;
-        }
+        return run.profiles.LockFolderOf(store, deadline);
       },
       // Another thread's lock or run holds the state: one holder per process.
-      [] { return StoreLockResult::kFailed; }, Claim::kOwn);
+      [] { return LockOutcome::kFailed; }, Claim::kOwn);
 }
 
 void UnlockStore() noexcept {

@@ -56,25 +56,15 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
   return WideCharToMultiByte(codePage, 0, Wide(text), -1, out, outSize, nullptr, nullptr);
 }
 
-StoreLockResult LockStore(const char16_t* store, uint32_t waitMilliseconds) {
+LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
   if (store == nullptr) {
-    return StoreLockResult::kFailed;
+    return LockOutcome::kFailed;
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  return Guarded(
-      [&](RunState& run) {
-        switch (run.profiles.LockFolderOf(store, deadline)) {
-          case profile::LockOutcome::kLocked:
-            return StoreLockResult::kLocked;
-          case profile::LockOutcome::kTimedOut:
-            return StoreLockResult::kTimedOut;
-          default:
-            return StoreLockResult::kFailed;
-        }
-      },
-      // Another thread's lock or run holds the state: one holder per process.
-      [] { return StoreLockResult::kFailed; }, Claim::kOwn);
+  return Guarded([&](RunState& run) { return run.profiles.LockFolderOf(store, deadline); },
+                 // Another thread's lock or run holds the state: one holder per process.
+                 [] { return LockOutcome::kFailed; }, Claim::kOwn);
 }
 
 void UnlockStore() noexcept {

@@ -88,7 +88,7 @@ TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
     char called = 0;
     EXPECT_EQ(read(toParent[0], &called, 1), 1) << "the child's call did not return";
     // The child lives on: the store is free all the same.
-    EXPECT_EQ(platform::LockStore(store.c_str(), 1000), platform::StoreLockResult::kLocked);
+    EXPECT_EQ(platform::LockStore(store.c_str(), 1000), platform::LockOutcome::kLocked);
     platform::UnlockStore();
     WriteFileBytes(folder / "plg.dat", "[late]\nGameFullPath=/g/late\n");
     const char go = 'g';

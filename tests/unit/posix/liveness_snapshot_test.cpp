@@ -212,7 +212,7 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
 
   const TempFolder folder;
   const std::u16string store = ToU16(folder / "plg.dat");
-  ASSERT_EQ(LockStore(store.c_str(), 1000), StoreLockResult::kLocked);
+  ASSERT_EQ(LockStore(store.c_str(), 1000), LockOutcome::kLocked);
   BeginRun();
   // The run falls back to probes when the dump cannot be read in one pass (other programs
   // of the machine may bind many sockets at this moment).
