@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kIntegerTextSize = 30;  // GetPrivateProfileIntW's own buffer
 
 // Widens the ASCII bytes at the start of `bytes` (`count` at most) into `out`; returns
-// how many there were. Sixteen at a time: a report copies four values of every session.
+// how many there were. Sixteen at a time: most values copied are short texts.
 uint32_t WidenAsciiPrefix(const unsigned char* bytes, uint32_t count, char16_t* out) {
   uint32_t at = 0;
 #if defined(__SSE2__)
@@ -89,7 +89,7 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
 uint32_t FoundValue::ToInt(int32_t defaultValue) const {
   if (inBytes_ && !bytes_.IsUtf16()) {
     // The characters that CopyTo would copy, read where they are when they are ASCII
-    // (see CopyTo): a report reads three numbers of every session.
+    // (see CopyTo).
     std::string_view value = bytes_.Bytes(begin_, end_);
     if (!value.empty() && HasOuterQuotes(value.size(), value.front(), value.back())) {
       value = value.substr(1, value.size() - 2);

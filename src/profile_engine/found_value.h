@@ -1,5 +1,5 @@
-// A value as a read finds it, answered the way each profile function answers: a report
-// reads seven values of every session, and most of them it wants as a number or copied
+// A value as a read finds it, answered the way each profile function answers: a reader of
+// many sections reads several values of each, and most of them it wants as a number or copied
 // into a buffer, never as a string of its own.
 #pragma once
 

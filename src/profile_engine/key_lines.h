@@ -1,7 +1,7 @@
 // Lines of a profile file and the parts of its key lines, read from the file's bytes.
 //
 // The parse keeps only the sections; a section's key lines are split when they are read.
-// A file of 100,000 sessions holds a million key lines, and a table of them would be
+// A file of 100,000 sections holds a million key lines, and a table of them would be
 // written while parsing and read back once later, 16 MiB each way, where the bytes
 // themselves have to be read anyway to compare names and decode values.
 #pragma once

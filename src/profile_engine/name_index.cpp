@@ -179,7 +179,7 @@ void ProfileDocument::PrefetchSection(SectionHandle section) const {
   if (section >= sections_.size()) {
     return;
   }
-  // The header and the key lines of a session's section: a few cache lines.
+  // The header and the first key lines of a section: a few cache lines.
   constexpr uint32_t kLine = 64;
   constexpr uint32_t kAhead = 8 * kLine;
   const Section& next = sections_[section];
@@ -302,7 +302,7 @@ void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, b
       for (uint32_t mask = chunk.byLength[std::min(length, KeyTable::kLengths - 1)] & unanswered;
            mask != 0; mask &= mask - 1) {
         const auto j = static_cast<size_t>(std::countr_zero(mask));
-        // Keys of one length (three of a session's seven) mostly differ from the start. A
+        // Keys of one length mostly differ from the start. A
         // first unit outside ASCII is left to Matches: on Windows it may fold into ASCII.
         const char16_t firstUnit = Text().UnitAt(nameBegin);
         const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' && firstUnit < 0x80 &&

@@ -84,12 +84,12 @@ class ProfileDocument {
   // ReadValue for each of `keys` at once, in one pass over the section's keys: found[i]
   // is what ReadValue(section, name of keys[i], value) returns, and values[i] then holds
   // that value, in this document's bytes (valid until the document changes). The keys
-  // are prepared for this document's encoding (encoding()). A session's seven values are
-  // read this way, instead of seven passes that each compare names along the way.
+  // are prepared for this document's encoding (encoding()). A section's keys are
+  // read this way, instead of a pass per key that compares names along the way.
   void ReadValues(SectionHandle section, std::span<const ProfileName> keys, bool* found,
                   FoundValue* values) const;
-  // The keys of ReadValues sorted out once for every section read with them: a report
-  // reads the same seven keys of 100,000 sections. Views `keys`, which must outlive it.
+  // The keys of ReadValues sorted out once for every section read with them: a reader may
+  // read the same few keys of 100,000 sections. Views `keys`, which must outlive it.
   class KeyTable {
    public:
     KeyTable(std::span<const ProfileName> keys, ProfileEncoding encoding);
@@ -133,7 +133,7 @@ class ProfileDocument {
   SectionHandle DeleteSection(std::u16string_view section, SectionHandle hint);
 
   // DeleteSection for each of `sections` in turn, with the same result; returns for each
-  // whether it deleted a section. Many names at once (a report deletes every session it
+  // whether it deleted a section. Many names at once (a reader may delete every section it
   // delivered) take one pass over the sections in file order instead of one lookup each
   // at a random place of the name index.
   std::vector<bool> DeleteSections(const std::vector<std::u16string_view>& sections);

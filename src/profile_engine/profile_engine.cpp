@@ -21,8 +21,8 @@
 namespace psrl::profile {
 namespace {
 
-// One change of a run. A report deletes every section it delivers, so a run may record
-// as many changes as the store has sessions: a deletion holds only the section's name.
+// One change of a run. A run may delete every section of a file, so it may record as
+// many changes as the file has sections: a deletion holds only the section's name.
 struct Change {
   struct Write {
     std::u16string key;
@@ -49,7 +49,7 @@ struct CachedFile {
   // since: no cooperating writer can have changed the file, so the copy is the file.
   bool parsedUnderLock = false;
   // Sections deleted at once in a copy parsed under the lock (DeleteInLockedCopy), in
-  // order, after every entry of `changes`: a report deletes 100,000 sessions, and a name
+  // order, after every entry of `changes`: a run may delete 100,000 sections, and a name
   // apiece would cost an allocation each and some 13 MiB. The copy holds their names,
   // which RecordDeletionsByName turns into changes when they must be replayed.
   std::vector<ProfileDocument::SectionHandle> deletedAtOnce;
@@ -60,14 +60,14 @@ struct CachedFile {
   bool HasChanges() const { return !changes.empty() || !deletedAtOnce.empty(); }
 
   // Whether the copy was taken again since the section names were last listed from it
-  // (RefreshLockedCopy): a report lists the sessions, finds out which have finished, and
+  // (RefreshLockedCopy): a reader lists the sections, finds out which are complete, and
   // only then reads them, so one copy taken after the listing holds their final values.
   bool refreshedSinceListing = false;
 };
 
 // The reads since the last identity check, while they all concern one section of one file.
 // Under the folder's lock there is no check, and the batch only remembers the section
-// found by the first read of a session (its keys are not kept).
+// found by the first read of a section (its keys are not kept).
 struct ReadBatch {
   const CachedFile* file = nullptr;  // none: the next read checks
   std::u16string section;
@@ -109,8 +109,8 @@ bool SameName(const std::u16string& known, const char16_t* name) {
 }
 
 // The keys of the last reads made at once, prepared for comparing with one encoding's
-// names, and the values found for them: a report asks for the same seven keys of every
-// session.
+// names, and the values found for them: a reader of many sections asks for the same keys
+// of each.
 class PreparedKeys {
  public:
   // The names of `keys` for `encoding`, prepared again only when they differ from the
@@ -196,7 +196,7 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
-// a report asks for the same file again and again.
+// a run asks for the same file again and again.
 CachedFile& RunFile(Engine& engine, const std::string& path) {
   if (&path == &engine.lastPath && engine.lastFile != nullptr) {
     return *engine.lastFile;
@@ -250,8 +250,8 @@ ProfileDocument Parse(FileContent content) {
   return ProfileDocument(std::move(content.bytes));
 }
 
-// Makes the deletions recorded since the copy was last used, in one go: a report deletes
-// every session it delivered, one call each, and made together they take one pass over
+// Makes the deletions recorded since the copy was last used, in one go: a run may delete
+// many sections, one call each, and made together they take one pass over
 // the sections instead of a lookup each. A deletion that finds no section is forgotten,
 // as RecordChange forgets a change that changes nothing.
 void ApplyPendingDeletions(CachedFile& cached) {
@@ -351,10 +351,10 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
 }
 
 // Before values are read from a copy parsed under the lock, where writers may ignore that
-// lock (the recorder on Windows): the copy becomes the file as it is now. A report reads a
-// session only once it has found the session's writer done, so what the file holds now
-// are its final values, which the copy taken earlier may lack. The deletions made in the
-// copy so far are made again in the new content, each only where its section still says
+// lock (the recorder on Windows): the copy becomes the file as it is now. A reader lists the
+// sections, finds out which ones their writers are done with, and reads only those, so what
+// the file holds now are their final values, which the copy taken earlier may lack. The deletions
+// made in the copy so far are made again in the new content, each only where its section still says
 // what it said when it was read.
 void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& path) {
   if (cached.refreshedSinceListing) {
@@ -390,7 +390,7 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
 // back, so one that read the file just before the change writes the deleted sections
 // back just after it. The file is watched for a short while; when it changes, the run's
 // deletions are made again in its new content, each only where its section still says
-// what it said when it was read (a session its writer changed meanwhile stays). Sections
+// what it said when it was read (a section its writer changed meanwhile stays). Sections
 // and values that the writer added stay in any case.
 void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
   constexpr auto kSettle = std::chrono::milliseconds(150);
@@ -415,14 +415,14 @@ void KeepDeletionsMade(const std::string& path, CachedFile& cached, const Folder
   }
 }
 
-// The hint for FindSection: a report reads the sessions in file order, so the section
+// The hint for FindSection: a reader of many sections reads them in file order, so the section
 // after the one read before is the likely one.
 ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
   return batch.found == ProfileDocument::kNoSection ? batch.found : batch.found + 1;
 }
 
 // The section `section` of a copy parsed under the folder's lock: the copy is the file for
-// the whole run, so nothing is checked, and a session's section is found once, at its
+// the whole run, so nothing is checked, and a section is found once, at its
 // first read, and remembered by the batch for the reads after it.
 ProfileDocument::SectionHandle LockedCopySection(Engine& engine, CachedFile& cached,
                                                  std::u16string_view section) {
@@ -476,7 +476,7 @@ bool DeletesAtOnce(const CachedFile& cached) {
 }
 
 // A deletion in a copy parsed under the folder's lock, made at once: the copy is the file,
-// so there is nothing to check first, and a report deletes the sessions it delivered in
+// so there is nothing to check first, and a run deletes the sections it read in
 // file order, each found right after the one before. A deletion that finds no section is
 // forgotten, as ApplyPendingDeletions forgets it.
 void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
@@ -666,7 +666,7 @@ uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer,
 bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view section) {
   Engine& engine = *state_;
   if (engine.inRun) {
-    // The common case of a report, without the allocation of a change's name.
+    // The common case, without the allocation of a change's name.
     std::optional<std::string> storage;
     const std::string* path = EnginePath(engine, file, storage);
     if (path == nullptr) {
@@ -765,7 +765,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   engine.inRun = false;
   engine.batch.file = nullptr;
   engine.lastFile = nullptr;
-  engine.preparedKeys = PreparedKeys();  // the last session's values go with the run
+  engine.preparedKeys = PreparedKeys();  // the last section's values go with the run
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
   if (!apply) {

@@ -3,7 +3,7 @@
 // them. It is a component of its own, divided by job:
 //
 //   profile_engine.*     the services over files named by UTF-16 text, alone or within a
-//                        run (a report): the run's parsed copies and its pending changes
+//                        run: the run's parsed copies and its pending changes
 //   profile_document.h   a parsed file: sections and keys as byte ranges of its bytes
 //     profile_parser.cpp   parsing lines into sections
 //     key_lines.h          a section's key lines, split when they are read
@@ -52,14 +52,14 @@ struct ProfileEngineState;
 // Within a run the identity is checked on every listing of the sections, every written
 // value, and every read except one that continues the batch of the read before it, that
 // is, reads another key of the same section of the same file with no other call in
-// between. A session's keys are read as one batch, so each session costs one check and
+// between. A section's keys read together are one batch, so each section costs one check and
 // its values come from one version of the file. Reading a key again starts a new batch.
 // A deletion checks nothing: it is applied at the end of the run to the file as it is
 // then, and the next check reparses the file with it.
 //
 // A file parsed while the engine holds the lock of its folder (LockFolderOf was given
 // that file) is not checked at all until the lock is let go: every cooperating writer
-// takes that lock, so the parsed copy is the file. Its reads find a session's section
+// takes that lock, so the parsed copy is the file. Its reads find a section
 // once and each key among that section's keys. The end of the run still compares the
 // file with the parsed bytes before it writes, the net for writers that do not lock.
 //
@@ -79,7 +79,7 @@ class ProfileEngine {
   // ReadValue for each of `keys` (zero-terminated, none null) in turn, as that many calls
   // would read them, handing each answer to `visit(index, value)` (a FoundValue, null when
   // ReadValue would give null; valid during that call only). The file's name is taken once
-  // and the section found once: a report reads seven keys a session.
+  // and the section found once.
   template <typename Visit>
   void ReadValues(const char16_t* file, const char16_t* section,
                   std::span<const char16_t* const> keys, Visit&& visit) {
@@ -90,7 +90,7 @@ class ProfileEngine {
   // ReadValues for each of `sections` (zero-terminated, none null) in turn, each as its own
   // call would read it, then `done(section index)`, which returns false to stop. The
   // file's name and the keys are taken once for all the sections, and outside a run the
-  // file is parsed once for all of them: a report reads 100,000 sessions this way.
+  // file is parsed once for all of them.
   template <typename Visit, typename Done>
   void ReadValuesOfSections(const char16_t* file, std::span<const char16_t* const> sections,
                             std::span<const char16_t* const> keys, Visit&& visit, Done&& done) {
