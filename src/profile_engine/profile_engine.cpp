@@ -162,6 +162,9 @@ struct ProfileEngineState {
   std::u16string lastName;
   std::string lastPath;
   CachedFile* lastFile = nullptr;  // lastPath's entry in `files`, once looked up
+  // The system's error of the first read of the locked file that failed in this run: the
+  // run read nothing of it, and EndRun says why.
+  int lockedReadError = 0;
 };
 
 namespace {
@@ -283,6 +286,13 @@ void ApplyPendingDeletions(CachedFile& cached) {
   cached.firstPending = cached.changes.size();
 }
 
+void NoteLockedReadError(Engine& engine) {
+  if (engine.lockedReadError == 0) {
+    engine.lockedReadError = LastFileError() != 0 ? static_cast<int>(LastFileError())
+                                                  : static_cast<int>(kUnknownFileError);
+  }
+}
+
 // The parsed copy of `path` for this run, parsed again (with the run's changes) when the
 // file is no longer the one that was parsed. `check` false takes a copy already parsed
 // as it is.
@@ -301,6 +311,9 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
   RecordDeletionsByName(cached);
   cached.document.reset();
   FileContent content = ReadProfileFile(path);
+  if (content.state == FileState::kUnreadable && locked) {
+    NoteLockedReadError(engine);
+  }
   const FileIdentity identity = content.state == FileState::kRead ? content.identity : now;
   ProfileDocument document = Parse(std::move(content));
   for (const Change& change : cached.changes) {
@@ -368,6 +381,7 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
   }
   if (now.state == FileState::kUnreadable) {
     // Nothing may be read from a copy that the file may have left behind.
+    NoteLockedReadError(engine);
     throw std::runtime_error("the file cannot be read again");
   }
   engine.batch.file = nullptr;
@@ -753,6 +767,7 @@ void ProfileEngine::BeginRun() noexcept {
   engine.batch.file = nullptr;
   engine.lastFile = nullptr;
   engine.files.clear();
+  engine.lockedReadError = 0;
   engine.inRun = true;
 }
 
@@ -761,7 +776,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   if (!engine.inRun) {
     return 0;
   }
-  int error = 0;
+  int error = std::exchange(engine.lockedReadError, 0);
   engine.inRun = false;
   engine.batch.file = nullptr;
   engine.lastFile = nullptr;

@@ -114,8 +114,12 @@ TEST(ProfileTextRulesTest, AFileFindsANameInEveryEncoding) {
       for (const bool swap : {false, true}) {
         const std::u16string_view inFile = swap ? c.other : c.one;
         const std::u16string_view asked = swap ? c.one : c.other;
-        const std::u16string text = u"[" + std::u16string(inFile) + u"]\r\nk=v\r\n[" +
-                                    std::u16string(TrimProfileText(inFile)) + u"2]\r\nk=w\r\n";
+        // Appended to, which GCC 12 at -O3 does not misread as overlapping copies.
+        const std::u16string text = std::u16string(u"[")
+                                        .append(inFile)
+                                        .append(u"]\r\nk=v\r\n[")
+                                        .append(TrimProfileText(inFile))
+                                        .append(u"2]\r\nk=w\r\n");
         const std::string bytes = utf16 ? Utf16(text, true) : Utf8WithMark(text);
         SCOPED_TRACE(::testing::Message()
                      << "utf16 " << utf16 << " swap " << swap << " case " << (&c - kFoldCases));
@@ -133,7 +137,7 @@ TEST(ProfileTextRulesTest, AFileFindsANameInEveryEncoding) {
             found ? u"w" : u"-");
 
         // Key names, read one by one and as a report reads them, many at once.
-        const std::u16string keyText = u"[s]\r\n" + std::u16string(inFile) + u"=x\r\n";
+        const std::u16string keyText = std::u16string(u"[s]\r\n").append(inFile).append(u"=x\r\n");
         const ProfileDocument keys(utf16 ? Utf16(keyText, true) : Utf8WithMark(keyText));
         EXPECT_EQ(keys.FindValue(u"s", asked).value_or(u"-"), found ? u"x" : u"-");
         const ProfileName names[] = {ProfileName(u"other", keys.encoding()),

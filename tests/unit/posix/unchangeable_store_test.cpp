@@ -38,6 +38,7 @@ TEST(UnchangeableStoreTest, NothingIsHandedOverWhenTheStoreCannotBeChanged) {
       {"read-only folder, writable store: changed in place", 0555, 0644, true},
       {"read-only store in a writable folder", 0755, 0444, false},
       {"read-only store in a read-only folder", 0555, 0444, false},
+      {"a store the host may not read", 0755, 0000, false},
   };
   for (const PermissionCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -62,12 +63,14 @@ TEST(UnchangeableStoreTest, NothingIsHandedOverWhenTheStoreCannotBeChanged) {
         EXPECT_EQ(call.result, 0);
         EXPECT_EQ(call.lastError, static_cast<uint32_t>(EACCES));
       }
-      EXPECT_EQ(ReadFileBytes(store), before);
     }
 
     // Once the store may be changed, what is left comes out once.
     ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+    if (!c.delivers) {
+      EXPECT_EQ(ReadFileBytes(store), before);
+    }
     const CallOutcome later = CallWithGuard(library.getPsr(), {});
     EXPECT_EQ(later.text, c.delivers ? "" : LineOf("a") + LineOf("b"));
     EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, "");

@@ -43,6 +43,14 @@ TEST(UnchangeableStoreTest, NothingIsHandedOverWhileTheStoreCannotBeChanged) {
          return [held] { CloseHandle(held); };
        },
        ERROR_SHARING_VIOLATION},
+      {"another handle that shares nothing: the store cannot even be read",
+       [](const std::wstring& store) -> std::function<void()> {
+         const HANDLE held = CreateFileW(store.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+         EXPECT_NE(held, INVALID_HANDLE_VALUE);
+         return [held] { CloseHandle(held); };
+       },
+       ERROR_SHARING_VIOLATION},
   };
   for (const UnchangeableCase& c : cases) {
     SCOPED_TRACE(c.what);
