@@ -286,6 +286,18 @@ void ApplyPendingDeletions(CachedFile& cached) {
   cached.firstPending = cached.changes.size();
 }
 
+// Makes `content` the run's copy of the file, with the run's changes made in it. The old
+// copy is gone already (its deletions recorded by name), so two never coexist.
+void ReplaceCopy(CachedFile& cached, FileContent content, const FileIdentity& identity) {
+  ProfileDocument document = Parse(std::move(content));
+  for (const Change& change : cached.changes) {
+    Apply(document, change);
+  }
+  cached.document.emplace(std::move(document));
+  cached.identity = identity;
+  cached.firstPending = cached.changes.size();
+}
+
 void NoteLockedReadError(Engine& engine) {
   if (engine.lockedReadError == 0) {
     engine.lockedReadError = LastFileError() != 0 ? static_cast<int>(LastFileError())
@@ -315,13 +327,7 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
     NoteLockedReadError(engine);
   }
   const FileIdentity identity = content.state == FileState::kRead ? content.identity : now;
-  ProfileDocument document = Parse(std::move(content));
-  for (const Change& change : cached.changes) {
-    Apply(document, change);
-  }
-  cached.document.emplace(std::move(document));
-  cached.identity = identity;
-  cached.firstPending = cached.changes.size();
+  ReplaceCopy(cached, std::move(content), identity);
   cached.parsedUnderLock = locked;
   return *cached.document;
 }
@@ -388,13 +394,7 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
   RecordDeletionsByName(cached);
   cached.document.reset();
   const FileIdentity identity = now.identity;
-  ProfileDocument document = Parse(std::move(now));
-  for (const Change& change : cached.changes) {
-    Apply(document, change);
-  }
-  cached.document.emplace(std::move(document));
-  cached.identity = identity;
-  cached.firstPending = cached.changes.size();
+  ReplaceCopy(cached, std::move(now), identity);
   cached.nextDeletionHint = ProfileDocument::kNoSection;
   cached.refreshedSinceListing = true;
 }

@@ -736,15 +736,16 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   }
   const auto deadline = Clock::now() + kSharingWait;
   for (;;) {
-    const FileContent current = ReadFileWithin(target, deadline);
+    FileContent current = ReadFileWithin(target, deadline);
     if (current.state == FileState::kUnreadable) return false;
-    const bool matches = known != nullptr && current.state == FileState::kRead &&
-                         std::string_view(current.bytes) == *known;
+    // The bytes stay: they are what the new file is compared with before it takes their
+    // place. The change only learns that it need not parse them again.
+    current.matchesKnown = known != nullptr && current.state == FileState::kRead &&
+                           std::string_view(current.bytes) == *known;
     NewFileContent content;
     if (!change(current, content)) return true;
     const std::string_view old(current.bytes);
     if (current.state == FileState::kRead && SameBytes(content.pieces, old)) return true;
-    (void)matches;
     switch (Replace(target, current, old, content, deadline)) {
       case Attempt::kDone:
         return true;
