@@ -3,9 +3,10 @@
 // Each FOLDER holds psrl.dll, psrl.ini and plg.pristine (a store as the recorder writes it
 // on Windows). For each folder the program first times the floor of a call that changes
 // the store: plg.pristine copied to floor.dat, then read whole, written anew beside it,
-// flushed and put in its place with ReplaceFileW. Then it copies plg.pristine to plg.dat,
-// loads that folder's psrl.dll, times one GetPSR call that delivers every line, and prints
-// one line (times from QueryPerformanceCounter):
+// flushed and renamed over it with MoveFileExW (write-through), as the library replaces the
+// store. Then it copies plg.pristine to plg.dat, loads that folder's psrl.dll, times one
+// GetPSR call that delivers every line, and prints one line (times from
+// QueryPerformanceCounter):
 //   FOLDER milliseconds needed written remaining_bytes_of_store floor_milliseconds
 #include <windows.h>
 
@@ -51,8 +52,9 @@ double FloorMilliseconds(const std::wstring& folder) {
   const bool written =
       WriteFile(out, content.get(), got, &put, nullptr) != FALSE && FlushFileBuffers(out) != FALSE;
   CloseHandle(out);
-  const bool replaced = written && ReplaceFileW(store.c_str(), copy.c_str(), nullptr,
-                                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+  const bool replaced =
+      written && MoveFileExW(copy.c_str(), store.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   QueryPerformanceCounter(&stop);
   DeleteFileW(copy.c_str());
   DeleteFileW(store.c_str());

@@ -62,6 +62,9 @@ for preset in mingw32 mingw64; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
+  # Reports made while a recorder process writes the store as the product's recorder does.
+  PSRL_RECORDER_TEST=1 PSRL_RECORDER_ROUNDS=3 \
+    ctest --preset "$preset" -R RecorderTest --output-on-failure
   scripts/release_archive.sh "build/$preset"
   echo "== $preset: $((SECONDS - started)) s"
 done

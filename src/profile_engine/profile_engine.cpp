@@ -165,6 +165,14 @@ struct ProfileEngineState {
   // The system's error of the first read of the locked file that failed in this run: the
   // run read nothing of it, and EndRun says why.
   int lockedReadError = 0;
+  // Deletions that a run could not keep made (see KeepDeletionsMade), each with its
+  // section's digest, for the next run to make again.
+  struct UnkeptDeletions {
+    std::chrono::steady_clock::time_point made;
+    std::string path;
+    std::vector<Change> deletions;
+  };
+  std::optional<UnkeptDeletions> unkeptDeletions;
 };
 
 namespace {
@@ -198,13 +206,46 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
   return &*storage;
 }
 
+// When a run's watch ends with deleted sections back in the file that it could not delete
+// again (KeepDeletionsMade), the next run of the following seconds deletes them, each only
+// where its section still says what it said when it was read: they are copies of sessions
+// already delivered, which a writer ignoring the lock wrote back.
+constexpr auto kUnkeptDeletionsKept = std::chrono::seconds(10);
+
+void KeepUnkeptDeletions(Engine& engine, const std::string& path, const CachedFile& cached) {
+  Engine::UnkeptDeletions unkept{std::chrono::steady_clock::now(), path, {}};
+  for (const Change& change : cached.changes) {
+    if (change.deletion() && change.readDigest) {
+      unkept.deletions.push_back(
+          Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
+    }
+  }
+  engine.unkeptDeletions = std::move(unkept);
+}
+
+// A run's new entry for `path` starts with the deletions an earlier run could not keep:
+// they are made in its copy when it is parsed (ReplaceCopy) and written with its changes.
+void StartWithUnkeptDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
+  std::optional<Engine::UnkeptDeletions> unkept = std::exchange(engine.unkeptDeletions, {});
+  if (!unkept || unkept->path != path ||
+      std::chrono::steady_clock::now() - unkept->made > kUnkeptDeletionsKept) {
+    return;
+  }
+  cached.changes = std::move(unkept->deletions);
+  cached.firstPending = cached.changes.size();
+}
+
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
 // a run asks for the same file again and again.
 CachedFile& RunFile(Engine& engine, const std::string& path) {
   if (&path == &engine.lastPath && engine.lastFile != nullptr) {
     return *engine.lastFile;
   }
-  CachedFile& cached = engine.files[path];
+  const auto [entry, added] = engine.files.try_emplace(path);
+  CachedFile& cached = entry->second;
+  if (added && engine.unkeptDeletions) {
+    StartWithUnkeptDeletions(engine, path, cached);
+  }
   if (&path == &engine.lastPath) {
     engine.lastFile = &cached;
   }
@@ -337,8 +378,10 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check
 // any) has them made: when the file still holds the bytes the copy was parsed from, the
 // copy is written out as it is, without reading the file into a second copy or parsing it
 // again. Otherwise the copy is dropped first, so that two parsed copies never coexist.
+// `wrote`, when given, learns whether the file was changed.
 bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const FolderLock& held,
-                  CachedFile* run = nullptr) {
+                  CachedFile* run = nullptr, bool* wrote = nullptr) {
+  bool writing = false;
   std::optional<std::string_view> known;
   if (run != nullptr && run->document) {
     known = run->document->ParsedBytes();
@@ -359,14 +402,17 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
       }
       document = &*reparsed;
     }
-    if (!document->changed()) {
+    writing = document->changed();
+    if (!writing) {
       return false;
     }
     content.pieces = document->SerializedPieces();
     content.inPlace = [document] { return document->DeletionsInPlace(); };
     return true;
   };
-  return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
+  const bool done = UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
+  if (wrote != nullptr) *wrote = done && writing;
+  return done;
 }
 
 // Before values are read from a copy parsed under the lock, where writers may ignore that
@@ -401,32 +447,42 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
 
 // After a run's changes are in a file that writers ignoring its lock may change: such a
 // writer (the profile functions) reads the whole file, changes its copy and writes it all
-// back, so one that read the file just before the change writes the deleted sections
-// back just after it. The file is watched for a short while; when it changes, the run's
-// deletions are made again in its new content, each only where its section still says
-// what it said when it was read (a section its writer changed meanwhile stays). Sections
-// and values that the writer added stay in any case.
-void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
+// back, so one that read the file just before the change writes the deleted sections back
+// just after it. The file is watched until a while has passed since the last change made
+// to it here. Each time it changes, the deleted sections it brings back (each only where
+// its section still says what it said when it was read: a section its writer changed
+// meanwhile stays) are deleted again, and that while starts over. Sections and values that
+// the writer added stay in any case.
+// False when the watch ends with a change of the file that it could not make its deletions
+// in again.
+bool KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
   constexpr auto kSettle = std::chrono::milliseconds(150);
+  constexpr auto kPoll = std::chrono::milliseconds(2);
   constexpr auto kLongest = std::chrono::seconds(2);
   RecordDeletionsByName(cached);  // the names and digests, while the copy is there
   if (cached.changes.empty()) {
-    return;
+    return true;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kLongest;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + kLongest;
   FileIdentity made = ProfileFileIdentity(path);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kSettle);
-    const FileIdentity now = ProfileFileIdentity(path);
-    if (now == made) {
-      return;
+  auto settled = Clock::now() + kSettle;
+  bool kept = true;
+  while (Clock::now() < std::min(settled, deadline)) {
+    std::this_thread::sleep_for(kPoll);
+    if (ProfileFileIdentity(path) == made) {
+      continue;
     }
     cached.document.reset();
-    if (!ApplyChanges(path, cached.changes, held)) {
-      return;
-    }
+    bool wrote = false;
+    kept = ApplyChanges(path, cached.changes, held, nullptr, &wrote);
     made = ProfileFileIdentity(path);
+    if (wrote || !kept) {
+      settled = Clock::now() + kSettle;
+    }
   }
+  // Cut off with a change not yet looked at, or after one it could not make its deletions in.
+  return kept && ProfileFileIdentity(path) == made;
 }
 
 // The hint for FindSection: a reader of many sections reads them in file order, so the section
@@ -805,7 +861,18 @@ int ProfileEngine::EndRun(bool apply) noexcept {
                                        : static_cast<int>(kUnknownFileError);
         }
       } else if (kWritersMayIgnoreTheLock) {
-        KeepDeletionsMade(path, cached, engine.folderLock);
+        // The change is made: what follows only guards it, and cannot fail the run.
+        try {
+          if (!KeepDeletionsMade(path, cached, engine.folderLock)) {
+            KeepUnkeptDeletions(engine, path, cached);
+          }
+        } catch (...) {
+          try {
+            KeepUnkeptDeletions(engine, path, cached);
+          } catch (...) {
+            engine.unkeptDeletions.reset();
+          }
+        }
       }
     } catch (...) {
       // As above: the file stays intact.

@@ -17,8 +17,9 @@
 // ends.
 //
 // SUMMARY holds one line per session, "finished NAME" or "running NAME", followed by a tab
-// and "KEY=VALUE" for each key with the value it wrote last; then "writes N failed F error
-// E", E being the last error of the first failed write.
+// and "KEY=VALUE" for each key with the value it last wrote successfully; the state ends in
+// "-incomplete" for a session one of whose first keys was refused. Then "writes N failed F
+// error E", E being the last error of the first failed write.
 #include <windows.h>
 
 #include <algorithm>
@@ -56,6 +57,8 @@ struct Session {
   int32_t userId = 0;
   uint32_t updates = 0;
   HANDLE event = nullptr;
+  uint32_t writtenTime = 0;  // the GamingTime its last successful write of it put there
+  bool incomplete = false;   // a key of its first writes, GamingTime aside, was refused
 };
 
 class Recorder {
@@ -68,15 +71,25 @@ class Recorder {
       std::fprintf(stderr, "cannot create the event of %s\n", name.c_str());
       return false;
     }
+    bool timeWritten = false;
     for (const auto& [key, value] : RecordedSessionKeys(userId, GamingTime(session))) {
-      Write(session, key, value);
+      const bool written = Write(session, key, value);
+      if (key == "GamingTime") {
+        timeWritten = written;
+      } else if (!written) {
+        session.incomplete = true;
+      }
     }
+    session.writtenTime = GamingTime(session);
+    if (!timeWritten) session.incomplete = true;
     return true;
   }
 
   void Update(Session& session) {
     ++session.updates;
-    Write(session, "GamingTime", std::to_string(GamingTime(session)));
+    if (Write(session, "GamingTime", std::to_string(GamingTime(session)))) {
+      session.writtenTime = GamingTime(session);
+    }
   }
 
   // The last write is made; only then is the event closed.
@@ -91,8 +104,8 @@ class Recorder {
   }
 
   void WriteSummaryLine(std::ofstream& out, const char* state, const Session& session) const {
-    out << state << ' ' << session.name;
-    for (const auto& [key, value] : RecordedSessionKeys(session.userId, GamingTime(session))) {
+    out << state << (session.incomplete ? "-incomplete" : "") << ' ' << session.name;
+    for (const auto& [key, value] : RecordedSessionKeys(session.userId, session.writtenTime)) {
       out << '\t' << key << '=' << value;
     }
     out << '\n';
@@ -103,12 +116,16 @@ class Recorder {
   }
 
  private:
-  void Write(const Session& session, const std::string& key, const std::string& value) {
+  // False when the profile functions refused the write (another process had the file
+  // open in a way that their rewrite, which shares nothing, cannot open it beside).
+  bool Write(const Session& session, const std::string& key, const std::string& value) {
     ++writes_;
     if (WritePrivateProfileStringW(Wide(session.name).c_str(), Wide(key).c_str(),
-                                   Wide(value).c_str(), store_.c_str()) == FALSE) {
-      if (failed_++ == 0) firstError_ = GetLastError();
+                                   Wide(value).c_str(), store_.c_str()) != FALSE) {
+      return true;
     }
+    if (failed_++ == 0) firstError_ = GetLastError();
+    return false;
   }
 
   std::wstring store_;

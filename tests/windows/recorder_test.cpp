@@ -6,11 +6,17 @@
 // delivered or still in the store with the values it wrote last, no running session is
 // touched, and no session is delivered twice or with values it never had.
 //
-// Runs only when PSRL_RECORDER_TEST=1. A library that changes the store through the profile
-// functions, one removal at a time, fails it: it writes back what it read before the
-// recorder's latest writes. Such a library also rereads the whole store for every value
-// while the recorder writes, so a call over 2000 sessions takes minutes; 300 show its
-// faults in seconds.
+// The profile functions rewrite the file through a handle that shares nothing, so a write of
+// the recorder fails while any other process has the file open to read or replace it; the
+// recorder sees that failure. What it wrote successfully is what the store must keep; a
+// session one of whose first keys was refused is not judged, only counted, and the number
+// of refused writes is printed.
+//
+// Runs only when PSRL_RECORDER_TEST=1 (scripts/test.sh runs 3 rounds under each Windows
+// build). A library that changes the store through the profile functions, one removal at a
+// time, fails it: it writes back what it read before the recorder's latest writes. Such a library
+// also rereads the whole store for every value while the recorder writes, so a call over 2000
+// sessions takes minutes; 300 show its faults in seconds.
 //
 // PSRL_RECORDER_ROUNDS (default 3) sets the number of runs; PSRL_RECORDER_NEW_MS and
 // PSRL_RECORDER_UPDATE_MS the recorder's pace (default 200 and 50; 1000 and 250 is a busy
@@ -140,6 +146,8 @@ struct Session {
   std::string name;
   SessionKeys keys;      // the values written last
   bool running = false;  // its event is still open when the recorder has stopped
+  // One of its first keys was refused: what the store holds of it is not known.
+  bool incomplete = false;
 };
 
 struct RecorderSummary {
@@ -159,7 +167,8 @@ RecorderSummary ReadSummary(const fs::path& file) {
     std::string state;
     Session session;
     fields >> state >> session.name;
-    session.running = state == "running";
+    session.running = state.starts_with("running");
+    session.incomplete = state.ends_with("-incomplete");
     std::string field;
     std::getline(fields, field, '\t');  // the rest of the name's field
     while (std::getline(fields, field, '\t')) {
@@ -190,6 +199,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // What one host call after another collected.
 struct Deliveries {
   std::vector<std::string> lines;
+  std::vector<int> callOf;  // the call that delivered each line, from 1
   int calls = 0;
 
   // One call; its result, the bytes of the lines still waiting.
@@ -197,7 +207,10 @@ struct Deliveries {
     const CallOutcome outcome =
         CallWithGuard(getPsr, {.bufferSize = kBufferSize, .defaultUserId = kDefaultUser});
     ++calls;
-    for (auto& line : SplitLines(outcome.text)) lines.push_back(std::move(line));
+    for (auto& line : SplitLines(outcome.text)) {
+      lines.push_back(std::move(line));
+      callOf.push_back(calls);
+    }
     return outcome.result;
   }
 
@@ -228,8 +241,9 @@ class Verdict {
   }
 
   // Lines delivered while the running sessions were held, and after they were closed.
-  void Count(const std::vector<std::string>& lines, bool whileHeld) {
-    for (const auto& line : lines) {
+  void Count(const Deliveries& deliveries, bool whileHeld) {
+    for (size_t index = 0; index < deliveries.lines.size(); ++index) {
+      const std::string& line = deliveries.lines[index];
       const auto found = sessions_.find(UserOf(line));
       if (found == sessions_.end()) {
         Note("a line of no session: " + line);
@@ -237,6 +251,9 @@ class Verdict {
         continue;
       }
       delivered_[found->second].push_back(line);
+      deliveredBy_[found->second]
+          .append(whileHeld ? " call " : " call after the recorder ")
+          .append(std::to_string(deliveries.callOf[index]));
       if (whileHeld && found->second->running) {
         Note("delivered while its event was open: " + line);
         ++faults_.runningTouched;
@@ -250,6 +267,10 @@ class Verdict {
     for (const auto& section : store) sections.emplace(section.name, &section);
     for (const auto& [user, session] : sessions_) {
       const auto found = sections.find(session->name);
+      if (session->incomplete) {
+        if (found != sections.end()) sections.erase(found);
+        continue;
+      }
       const bool asWritten =
           found != sections.end() && Sorted(found->second->keys) == Sorted(session->keys);
       if (session->running && !asWritten) {
@@ -271,14 +292,16 @@ class Verdict {
   const Faults& Decide() {
     for (const auto& [user, session] : sessions_) {
       const auto& lines = delivered_[session];
+      if (lines.size() > 1) {
+        Note("delivered " + std::to_string(lines.size()) + " times: " + session->name + " by" +
+             deliveredBy_[session]);
+        ++faults_.deliveredTwice;
+      }
+      if (session->incomplete) continue;
       const std::string expected = ReportLineOf(session->keys);
       if (lines.empty() && kept_.count(session) == 0) {
         Note("lost: " + session->name);
         ++faults_.lost;
-      }
-      if (lines.size() > 1) {
-        Note("delivered " + std::to_string(lines.size()) + " times: " + session->name);
-        ++faults_.deliveredTwice;
       }
       if (std::any_of(lines.begin(), lines.end(),
                       [&](const auto& line) { return line != expected; })) {
@@ -297,7 +320,8 @@ class Verdict {
 
  private:
   // The user id that a line stands for: its first field, or, when that is not a session's
-  // (its UserID was lost), the one that its game's path, module or name carries.
+  // (its UserID was lost or refused), the one that its game's path, module or name
+  // carries, or else its gaming time.
   std::string UserOf(const std::string& line) const {
     std::vector<std::string> fields;
     std::istringstream text(line);
@@ -316,6 +340,12 @@ class Verdict {
                              fields.size() > 1 ? between(fields[1], "Game ", "") : ""}) {
       if (sessions_.count(user) != 0) return user;
     }
+    if (fields.size() > 5 && !fields[5].empty() &&
+        std::all_of(fields[5].begin(), fields[5].end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      const std::string user = std::to_string(std::stoull(fields[5]) / kGamingTimeScale);
+      if (sessions_.count(user) != 0) return user;
+    }
     return fields[0];
   }
 
@@ -326,7 +356,8 @@ class Verdict {
 
   std::map<std::string, const Session*> sessions_;  // by user id, one session each
   std::map<const Session*, std::vector<std::string>> delivered_;
-  std::set<const Session*> kept_;  // finished, yet still in the store
+  std::map<const Session*, std::string> deliveredBy_;  // the calls, for the notes
+  std::set<const Session*> kept_;                      // finished, yet still in the store
   Faults faults_;
   std::vector<std::string> notes_;
 };
@@ -387,8 +418,8 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
     const RecorderSummary summary = ReadSummary(folder / "summary.txt");
     sessions.insert(sessions.end(), summary.sessions.begin(), summary.sessions.end());
     Verdict verdict(sessions);
-    verdict.Count(whileHeld.lines, true);
-    verdict.Count(afterQuit.lines, false);
+    verdict.Count(whileHeld, true);
+    verdict.Count(afterQuit, false);
     verdict.CheckStoreWhileHeld(heldStore);
     const Faults faults = verdict.Decide();
     constexpr size_t kNotesShown = 20;
@@ -402,7 +433,10 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
               << summary.sessions.size() << " recorded ("
               << std::count_if(summary.sessions.begin(), summary.sessions.end(),
                                [](const Session& session) { return session.running; })
-              << " running at the end), " << busyCalls << " calls beside the recorder, "
+              << " running at the end, "
+              << std::count_if(summary.sessions.begin(), summary.sessions.end(),
+                               [](const Session& session) { return session.incomplete; })
+              << " with a first key refused), " << busyCalls << " calls beside the recorder, "
               << whileHeld.calls + afterQuit.calls << " in all; lost " << faults.lost
               << ", running touched " << faults.runningTouched << ", wrong values "
               << faults.wrongValues << ", delivered twice " << faults.deliveredTwice

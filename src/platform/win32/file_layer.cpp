@@ -10,9 +10,9 @@
 // - makes a change to the file's latest content: it compares the file with the content the
 //   change was computed from just before the new file takes its place, and starts again
 //   from the file's new content when they differ;
-// - replaces the file in one step (ReplaceFileW, which keeps the old file's attributes and
-//   security; MoveFileExW for a new file), written through and flushed, and changes it in
-//   place only where no new file can be made beside it (a read-only folder, a full disk).
+// - replaces the file in one step (MoveFileExW, written through, the new file flushed and
+//   given the old one's attributes), and changes it in place only where no new file can be
+//   made beside it (a read-only folder, a full disk, a file with several hard links).
 #include "platform/file_layer.h"
 
 #include <windows.h>
@@ -183,9 +183,20 @@ bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
   return true;
 }
 
-// Whether the open file, last seen as `seen`, is not being rewritten: it was last written
-// long enough ago, or it stays the same for a quiet period.
-bool StaysTheSame(HANDLE file, const BY_HANDLE_FILE_INFORMATION& seen) {
+// The file's identity, through a handle that asks for no access to its data: it makes no
+// other process's open fail, whatever that process shares.
+FileIdentity IdentityAt(const std::wstring& path) {
+  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, 0, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == FALSE) return {};
+  return IdentityOf(info);
+}
+
+// Whether the file at `path`, last seen as `seen`, is not being rewritten: it was last
+// written long enough ago, or it stays the same for a quiet period. The wait holds no
+// handle that could read the file: the recorder's rewrite, which shares nothing, would fail.
+bool StaysTheSame(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& seen) {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const auto join = [](const FILETIME& time) {
@@ -196,8 +207,7 @@ bool StaysTheSame(HANDLE file, const BY_HANDLE_FILE_INFORMATION& seen) {
     return true;
   }
   std::this_thread::sleep_for(kQuietPeriod);
-  BY_HANDLE_FILE_INFORMATION later{};
-  return GetFileInformationByHandle(file, &later) != FALSE && IdentityOf(later) == IdentityOf(seen);
+  return IdentityAt(path) == IdentityOf(seen);
 }
 
 // Reads the file at `path` whole, again while its size or time changes during the read
@@ -231,9 +241,10 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
       content.bytes.clear();
       return content;
     }
+    file.Close();
     if (IdentityOf(after) == content.identity &&
         content.bytes.size() == static_cast<size_t>(content.identity.size) &&
-        StaysTheSame(file.get(), after)) {
+        StaysTheSame(path, after)) {
       content.state = FileState::kRead;
       return content;
     }
@@ -488,19 +499,37 @@ bool SetLength(HANDLE file, uint64_t length) {
   return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
 }
 
-// Opens the existing `target` for writing in place, sharing as the recorder's reads need.
-HANDLE OpenToWrite(const std::wstring& target, Clock::time_point deadline) {
+// Opens the existing `target` to change it in place so that no other process may open it
+// while the handle lives: the recorder's profile functions, which read the whole file,
+// change their copy and write it all back, can then neither read a half-made change nor
+// write their copy over it. Their writes fail meanwhile, and report that they failed.
+// Waits until the handles of others are gone.
+HANDLE OpenExclusively(const std::wstring& target, Clock::time_point deadline) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   RetryUntil(
       deadline,
       [&] {
-        handle = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return handle != INVALID_HANDLE_VALUE;
       },
       IsSharingError);
   return handle;
+}
+
+// Whether another process has `target` open: it cannot be opened sharing nothing.
+bool HeldByAnother(const std::wstring& target) {
+  Handle file(CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return !file.valid() && IsSharingError(GetLastError());
+}
+
+// Whether the file open as `file` holds exactly `old`.
+bool Holds(HANDLE file, std::string_view old, bool& failed) {
+  FileBytes now;
+  LARGE_INTEGER size{};
+  failed = GetFileSizeEx(file, &size) == FALSE ||
+           !ReadWhole(file, static_cast<uint64_t>(size.QuadPart), now);
+  return !failed && std::string_view(now) == old;
 }
 
 // Makes the deleted sections nameless and blank where they lie (see in_place_deletion.h),
@@ -553,29 +582,15 @@ bool RewriteInPlace(HANDLE file, std::string_view old, const ContentPieces& cont
 // The outcome of one attempt at a change.
 enum class Attempt { kDone, kFailed, kFileChanged };
 
-// Whether the file at `target` still holds `old` (or, when `existed` is false, is still
-// missing): the last look before it is replaced.
-bool StillHolds(const std::wstring& target, bool existed, std::string_view old,
-                Clock::time_point deadline) {
-  const FileContent now = ReadFileWithin(target, deadline);
-  if (!existed) return now.state == FileState::kMissing;
-  return now.state == FileState::kRead && std::string_view(now.bytes) == old;
-}
-
 // Changes the file in place: where no new file can take its place.
 Attempt ChangeInPlace(const std::wstring& target, std::string_view old,
                       const NewFileContent& content, Clock::time_point deadline) {
-  Handle file(OpenToWrite(target, deadline));
+  Handle file(OpenExclusively(target, deadline));
   if (!file.valid()) return Attempt::kFailed;
   // The file under this handle is the one to change: it must still hold what the change
   // was computed from.
-  FileBytes now;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) == FALSE ||
-      !ReadWhole(file.get(), static_cast<uint64_t>(size.QuadPart), now)) {
-    return Attempt::kFailed;
-  }
-  if (std::string_view(now) != old) return Attempt::kFileChanged;
+  bool failed = false;
+  if (!Holds(file.get(), old, failed)) return failed ? Attempt::kFailed : Attempt::kFileChanged;
   if (content.inPlace) {
     if (const std::optional<InPlaceDeletion> plan = content.inPlace()) {
       return DeleteInPlace(file.get(), old, *plan) ? Attempt::kDone : Attempt::kFailed;
@@ -620,44 +635,63 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
     SetLastError(error);
     return Attempt::kFailed;
   }
+  // The attributes that tell how the file is shown and kept go with it; read-only was
+  // refused above.
+  const DWORD keptAttributes = current.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  if (exists && keptAttributes != 0 &&
+      SetFileAttributesW(temporaryName.c_str(), keptAttributes) == FALSE) {
+    discard();
+    return Attempt::kFailed;
+  }
   for (;;) {
-    if (!StillHolds(target, exists, old, deadline)) {
+    // The last look at the target. Its handle shares everything, so that the recorder's
+    // writes do not fail meanwhile: a write that changes the file before the look ends
+    // makes it differ, and one that is still open makes the rename below fail.
+    if (exists) {
+      Handle look(OpenToRead(target, deadline));
+      bool failed = !look.valid();
+      if (failed || !Holds(look.get(), old, failed)) {
+        const DWORD error = GetLastError();
+        discard();
+        if (!failed || error == ERROR_FILE_NOT_FOUND) return Attempt::kFileChanged;
+        SetLastError(error);
+        return Attempt::kFailed;
+      }
+    }
+    // Straight after it, the new file takes the target's name in one rename. The rename
+    // fails while any process has the target open (the recorder reading or rewriting it),
+    // so it never lands in the middle of such a read or rewrite; only a whole rewrite made
+    // between the look and the rename, microseconds apart, would be overwritten. ReplaceFileW would
+    // replace an open file, but Wine's moves the old file away before it moves the new one
+    // in, and a recorder that writes in between finds no file and starts one of its own.
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(temporaryName.c_str(), target.c_str(), flags) != FALSE) {
+      return Attempt::kDone;
+    }
+    const DWORD error = GetLastError();
+    if (!exists && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
       discard();
       return Attempt::kFileChanged;
     }
-    // Straight after the last look: the new file takes the target's place, keeping its
-    // attributes and security (ReplaceFileW), or becomes it (no file there yet).
-    const bool replaced =
-        exists
-            ? ReplaceFileW(target.c_str(), temporaryName.c_str(), nullptr,
-                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
-            : MoveFileExW(temporaryName.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
-    if (replaced) return Attempt::kDone;
-    const DWORD error = GetLastError();
-    // Another process has the file open without sharing its deletion (the recorder reading
-    // it): tried again, after another look.
-    if ((IsSharingError(error) || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED) &&
-        Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Another process has the target open: tried again, after another look.
+    if ((IsSharingError(error) || error == ERROR_ACCESS_DENIED) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
+    // A rename over a file that another process holds open fails as denied: said as what
+    // it is, the file in use, when the file cannot be opened beside that process.
+    SetLastError(error == ERROR_ACCESS_DENIED && exists && HeldByAnother(target)
+                     ? ERROR_SHARING_VIOLATION
+                     : error);
     discard();
-    SetLastError(error);
     return Attempt::kFailed;
   }
 }
 
 }  // namespace
 
-FileIdentity ProfileFileIdentity(const std::string& path) {
-  Handle file(CreateFileW(Wide(path).c_str(), 0,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, 0, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == FALSE) return {};
-  return IdentityOf(info);
-}
+FileIdentity ProfileFileIdentity(const std::string& path) { return IdentityAt(Wide(path)); }
 
 FileContent ReadProfileFile(const std::string& path, const std::string_view* known) {
   FileContent content = ReadFileWithin(Wide(path), Clock::now() + kSharingWait);

@@ -75,5 +75,23 @@ TEST(UnchangeableStoreTest, NothingIsHandedOverWhileTheStoreCannotBeChanged) {
   }
 }
 
+// The store is replaced by a new file: the attributes that say how it is shown and kept
+// go with it.
+TEST(UnchangeableStoreTest, AChangedStoreKeepsItsAttributes) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  TempFolder folder;
+  const LoadedLibrary library(folder.path(), kLibraryFileName);
+  const auto store = folder / "plg.dat";
+  WriteStore(store, {Session("a")});
+  ASSERT_TRUE(SetFileAttributesW(store.wstring().c_str(), kKept));
+  ASSERT_EQ(GetFileAttributesW(store.wstring().c_str()) & kKept, kKept);
+
+  EXPECT_EQ(CallWithGuard(library.getPsr(), {}).text, LineOf("a"));
+  EXPECT_EQ(ReadStore(store), StoreContent{});
+  const DWORD attributes = GetFileAttributesW(store.wstring().c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(attributes & kKept, kKept);
+}
+
 }  // namespace
 }  // namespace psrl::testing
