@@ -20,6 +20,14 @@ TempFolder::TempFolder() {
   throw std::runtime_error("cannot create a temporary folder");
 }
 
+const std::u16string& SessionTag() {
+  static const std::u16string tag = [] {
+    std::random_device random;
+    return ToU16(std::to_string(random()) + "-");
+  }();
+  return tag;
+}
+
 TempFolder::~TempFolder() {
   std::error_code ignored;
   // Folders made read-only by a test must be writable again to be emptied.

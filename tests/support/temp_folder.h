@@ -30,4 +30,10 @@ std::u16string ToU16(const std::filesystem::path& path);
 std::u16string ToU16(const std::string& utf8);
 std::string ToUtf8(const std::u16string& text);
 
+// A tag drawn once per test process, made of digits and a dash, to put in front of the
+// names of sessions a test holds: those names are machine-wide (abstract sockets on
+// Linux, named events of one Wine prefix), and ctest runs test programs side by side,
+// the tests of one file among them. Digits keep names that differ only in case so.
+const std::u16string& SessionTag();
+
 }  // namespace psrl::testing

@@ -21,8 +21,10 @@ namespace {
 
 using psrl::testing::AppliesHere;
 using psrl::testing::Platforms;
+using psrl::testing::SessionTag;
 using psrl::testing::TempFolder;
 using psrl::testing::ToU16;
+using psrl::testing::ToUtf8;
 using psrl::testing::Utf16LeWithBom;
 using psrl::testing::WriteFileBytes;
 
@@ -199,36 +201,42 @@ TEST(GatheringTest, FoldsSessionsPerGameAndUser) {
 }
 
 TEST(GatheringTest, LeavesLiveSessionsOut) {
+  const std::string tag = ToUtf8(SessionTag());
   const std::string store =
       "[done-1]\nUserID=1\nGameFullPath=/g/\nGamingTime=10\nStartTime=B\n"
-      "[running-2]\nUserID=1\nGameFullPath=/g/\nGamingTime=500\nStartTime=A\n"
+      "[" +
+      tag +
+      "running-2]\nUserID=1\nGameFullPath=/g/\nGamingTime=500\nStartTime=A\n"
       "[done-3]\nUserID=1\nGameFullPath=/g/\nGamingTime=20\nStartTime=C\n";
-  platform::HeldSession running(u"running-2");
+  platform::HeldSession running(SessionTag() + u"running-2");
   ASSERT_TRUE(running.valid());
   ExpectLines(Gather(store, 0), {{u"1;;;/g/;B;30;30;2;2;0\r\n", {u"done-1", u"done-3"}}});
 }
 
 TEST(GatheringTest, EveryLiveSessionLeavesTheTableEmpty) {
-  platform::HeldSession first(u"first");
-  platform::HeldSession second(u"second");
+  const std::string tag = ToUtf8(SessionTag());
+  platform::HeldSession first(SessionTag() + u"first");
+  platform::HeldSession second(SessionTag() + u"second");
   ASSERT_TRUE(first.valid() && second.valid());
-  EXPECT_TRUE(Gather("[first]\nUserID=1\n[second]\nUserID=2\n", 0).empty());
+  EXPECT_TRUE(Gather("[" + tag + "first]\nUserID=1\n[" + tag + "second]\nUserID=2\n", 0).empty());
 }
 
 // Names the profile functions take for one section: reads by any of them return the
 // first section, so the group is one session now, under its first name, and the others
 // wait; one live name keeps the whole group out.
 TEST(GatheringTest, NamesTheProfileFunctionsTakeForOneAreGatheredOnce) {
+  const std::string tag = ToUtf8(SessionTag());
   const std::string store =
-      "[Sess]\nUserID=1\nGamingTime=10\n[other]\nUserID=1\nGamingTime=5\n"
-      "[SESS]\nUserID=1\nGamingTime=20\n[sess]\nUserID=1\nGamingTime=40\n";
+      "[" + tag + "Sess]\nUserID=1\nGamingTime=10\n[other]\nUserID=1\nGamingTime=5\n[" + tag +
+      "SESS]\nUserID=1\nGamingTime=20\n[" + tag + "sess]\nUserID=1\nGamingTime=40\n";
   GatheringOutcome outcome;
-  ExpectLines(Gather(store, 0, &outcome), {{u"1;;;;;15;15;2;2;0\r\n", {u"Sess", u"other"}}});
+  ExpectLines(Gather(store, 0, &outcome),
+              {{u"1;;;;;15;15;2;2;0\r\n", {SessionTag() + u"Sess", u"other"}}});
   EXPECT_EQ(outcome.sessionsMerged, 2U);
   EXPECT_EQ(outcome.twinSessionsDeferred, 2U);
   EXPECT_EQ(outcome.liveSessionsSkipped, 0U);
 
-  platform::HeldSession running(u"SESS");
+  platform::HeldSession running(SessionTag() + u"SESS");
   ASSERT_TRUE(running.valid());
   ExpectLines(Gather(store, 0, &outcome), {{u"1;;;;;5;5;1;1;0\r\n", {u"other"}}});
   EXPECT_EQ(outcome.sessionsMerged, 1U);
@@ -249,8 +257,9 @@ TEST(GatheringTest, PassesOfAnyBudgetGatherWhatOnePassGathers) {
              "\nStartTime=" + std::to_string(1000 - i * 13 % 50) +
              "\nGamingTime=" + std::to_string(i) + "\n";
   }
-  store += "[S3]\nUserID=1\nGamingTime=7\n[live]\nUserID=1\nGamingTime=9\n";
-  platform::HeldSession live(u"live");
+  const std::string tag = ToUtf8(SessionTag());
+  store += "[S3]\nUserID=1\nGamingTime=7\n[" + tag + "live]\nUserID=1\nGamingTime=9\n";
+  platform::HeldSession live(SessionTag() + u"live");
   ASSERT_TRUE(live.valid());
   GatheringOutcome outcome;
   const AggregateTable table = Gather(store, 5, &outcome);

@@ -115,32 +115,41 @@ std::unique_ptr<ForeignOwner> MakeForeignOwner(const LivenessCase& row) {
   }
 }
 
+// The cases' names carry this process's tag in front, so that they keep their relations
+// (a prefix, a twin by case) and tests running side by side hold none of each other's.
 std::vector<LivenessCase> Cases() {
-  const std::u16string lone(u"lone \xD800 surrogate");
-  const std::u16string notUtf8 = SectionNameFromBytes("bytes \xFF\xC3 not UTF-8");
+  const std::u16string& tag = psrl::testing::SessionTag();
+  const auto named = [&tag](std::u16string_view name) { return tag + std::u16string(name); };
+  // A name of exactly `length` units, where the length itself is the case.
+  const auto sized = [&tag](size_t length, char16_t unit) {
+    return tag + std::u16string(length - tag.size(), unit);
+  };
+  const std::u16string lone = named(u"lone \xD800 surrogate");
+  const std::u16string notUtf8 = named(SectionNameFromBytes("bytes \xFF\xC3 not UTF-8"));
   return {
-      {"plain, held", u"Session-{4C1D}", Owner::kHeld},
-      {"plain, never held", u"no-such-session", Owner::kNone},
-      {"plain, released", u"released-session", Owner::kReleased},
-      {"held, probed before the snapshot", u"probed-session", Owner::kHeldAndProbed},
-      {"accented and astral, held", u"caf\u00E9 \U0001F3AE", Owner::kHeld},
+      {"plain, held", named(u"Session-{4C1D}"), Owner::kHeld},
+      {"plain, never held", named(u"no-such-session"), Owner::kNone},
+      {"plain, released", named(u"released-session"), Owner::kReleased},
+      {"held, probed before the snapshot", named(u"probed-session"), Owner::kHeldAndProbed},
+      {"accented and astral, held", named(u"caf\u00E9 \U0001F3AE"), Owner::kHeld},
       {"lone surrogate, held", lone, Owner::kHeld},
       {"lone surrogate, released", lone + u"-2", Owner::kReleased},
       {"bytes that are not UTF-8, held", notUtf8, Owner::kHeld},
       {"bytes that are not UTF-8, never held", notUtf8 + u"-2", Owner::kNone},
-      {"a unit that stands for a byte, held", u"raw \xDCFF byte", Owner::kHeld},
-      {"longest readable address, held", std::u16string(96, u'a'), Owner::kHeld},
-      {"hashed address, held", std::u16string(97, u'a'), Owner::kHeld},
-      {"hashed address, never held", std::u16string(98, u'a'), Owner::kNone},
-      {"long hashed address, held", std::u16string(10000, u'x'), Owner::kHeld},
-      {"long hashed address, released", std::u16string(10000, u'y'), Owner::kReleased},
-      {"case differs from a held name", u"session-{4c1d}", Owner::kNone},
-      {"prefix of a held name", u"Session-{4C1", Owner::kNone},
-      {"held name and a blank", u"Session-{4C1D} ", Owner::kNone},
-      {"bound by a stream socket", u"stream-owner", Owner::kStreamSocket},
-      {"bound by a seqpacket socket", u"seqpacket-owner", Owner::kSeqpacketSocket},
-      {"bound by a connected datagram socket", u"connected-owner", Owner::kConnectedDatagram},
-      {"bound with the whole of sun_path", u"padded-owner", Owner::kPaddedAddress},
+      {"a unit that stands for a byte, held", named(u"raw \xDCFF byte"), Owner::kHeld},
+      {"longest readable address, held", sized(96, u'a'), Owner::kHeld},
+      {"hashed address, held", sized(97, u'a'), Owner::kHeld},
+      {"hashed address, never held", sized(98, u'a'), Owner::kNone},
+      {"long hashed address, held", sized(10000, u'x'), Owner::kHeld},
+      {"long hashed address, released", sized(10000, u'y'), Owner::kReleased},
+      {"case differs from a held name", named(u"session-{4c1d}"), Owner::kNone},
+      {"prefix of a held name", named(u"Session-{4C1"), Owner::kNone},
+      {"held name and a blank", named(u"Session-{4C1D} "), Owner::kNone},
+      {"bound by a stream socket", named(u"stream-owner"), Owner::kStreamSocket},
+      {"bound by a seqpacket socket", named(u"seqpacket-owner"), Owner::kSeqpacketSocket},
+      {"bound by a connected datagram socket", named(u"connected-owner"),
+       Owner::kConnectedDatagram},
+      {"bound with the whole of sun_path", named(u"padded-owner"), Owner::kPaddedAddress},
   };
 }
 
@@ -226,16 +235,18 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
   // A session that ends during the run stays live for it; one that begins during the run
   // cannot have written its section under the run's lock, so it is not live for it.
   held.clear();
-  const HeldSession late(u"begun-during-the-run");
+  const std::u16string& endedName = cases.front().name;  // "plain, held"
+  const std::u16string lateName = psrl::testing::SessionTag() + u"begun-during-the-run";
+  const HeldSession late(lateName);
   if (fromSnapshot) {
-    EXPECT_TRUE(NamedEventIsOpen(u"Session-{4C1D}"));
-    EXPECT_FALSE(NamedEventIsOpen(u"begun-during-the-run"));
+    EXPECT_TRUE(NamedEventIsOpen(endedName.c_str()));
+    EXPECT_FALSE(NamedEventIsOpen(lateName.c_str()));
   }
   EndRun();
   UnlockStore();
   // Outside a locked run every call probes.
-  EXPECT_FALSE(NamedEventIsOpen(u"Session-{4C1D}"));
-  EXPECT_TRUE(NamedEventIsOpen(u"begun-during-the-run"));
+  EXPECT_FALSE(NamedEventIsOpen(endedName.c_str()));
+  EXPECT_TRUE(NamedEventIsOpen(lateName.c_str()));
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ TEST(ReportPassesTest, PassesDeliverWhatOnePassDelivers) {
              "/\r\nGameName=G" + std::to_string(i) + "\r\nStartTime=" + std::to_string(90 - i) +
              "\r\nGamingTime=" + std::to_string(i) + "\r\n";
   }
-  store += "[S7]\r\nUserID=1\r\nGamingTime=3\r\n[live]\r\nUserID=1\r\nGamingTime=9\r\n";
-  const platform::HeldSession live(u"live");
+  const std::string tag = ToUtf8(SessionTag());
+  store += "[S7]\r\nUserID=1\r\nGamingTime=3\r\n[" + tag + "live]\r\nUserID=1\r\nGamingTime=9\r\n";
+  const platform::HeldSession live(SessionTag() + u"live");
   ASSERT_TRUE(live.valid());
   for (const int32_t bufferSize : {1, 300, 2000, 1 << 16}) {
     TempFolder whole;
