@@ -4,7 +4,7 @@
 # write, fsync and rename of the store), the peak memory of a process reporting 100,000
 # sessions, the liveness snapshot against the probe per session, and the shipping build
 # (the 32-bit psrl.dll) timed under 32-bit Wine against its floor there (read, write anew,
-# flush and ReplaceFileW of the same store).
+# flush and MoveFileExW of the same store over it).
 #
 #   scripts/bench.sh            # everything; the Wine part takes a few minutes
 #   PSRL_BENCH_WINE_SIZES="" scripts/bench.sh        # without Wine

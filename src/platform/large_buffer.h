@@ -1,13 +1,13 @@
 // Memory for the large arrays of a parsed file: its bytes and its sections.
 //
-// A store of 100,000 sessions fills some 30 MiB of fresh memory per report. Filled 4 KiB
-// page by 4 KiB page, each first touch is a page fault, and on a virtual machine a fault
-// costs some 10 microseconds: 60 ms for the 24 MiB of the file's bytes alone, more than
-// reading them. Blocks of 2 MiB or more are therefore mapped straight from the system as
-// whole 2 MiB pages, aligned to 2 MiB, with transparent huge pages asked for (a fault per
-// 2 MiB where the system grants them), and given back whole when freed. Smaller blocks
-// come from operator new as usual. Whether a block is mapped follows from its size alone:
-// operator new may be the host's own and return any address.
+// A large store fills tens of MiB of fresh memory per report. Filled 4 KiB page by 4 KiB
+// page, each first touch is a page fault, and on a virtual machine the faults cost more
+// than reading the file's bytes (docs/performance.md measures both). Blocks of 2 MiB or
+// more are therefore mapped straight from the system as whole 2 MiB pages, aligned to
+// 2 MiB, with transparent huge pages asked for (a fault per 2 MiB where the system grants
+// them), and given back whole when freed. Smaller blocks come from operator new as usual.
+// Whether a block is mapped follows from its size alone: operator new may be the host's
+// own and return any address.
 #pragma once
 
 #include <cstddef>
