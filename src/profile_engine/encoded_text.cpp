@@ -1,7 +1,7 @@
 #include "profile_engine/encoded_text.h"
 
 #include "platform/text_rules.h"
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 namespace psrl::profile {
 
@@ -50,7 +50,7 @@ void EncodedText::DecodeInto(uint32_t begin, uint32_t end, std::u16string& text)
       if (encoding_ == ProfileEncoding::kAnsi) {
         text = platform::DecodeAnsi(bytes);
       } else {
-        DecodeUtf8Into(bytes, text);
+        platform::DecodeUtf8Into(bytes, text);
       }
     }
     return;
@@ -72,7 +72,7 @@ std::string EncodedText::Encode(std::u16string_view text) const {
     return platform::EncodeAnsi(text);
   }
   if (!IsUtf16()) {
-    return EncodeUtf8(text);
+    return platform::EncodeUtf8(text);
   }
   std::string bytes;
   bytes.reserve(text.size() * 2);

@@ -6,8 +6,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/utf8.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
@@ -79,7 +79,7 @@ uint32_t FoundValue::CopyTo(char16_t* buffer, uint32_t size) const {
       count += more;
     } else if (count < limit) {
       count += static_cast<uint32_t>(
-          DecodeUtf8Prefix(value.substr(count), buffer + count, size - 1 - count));
+          platform::DecodeUtf8Prefix(value.substr(count), buffer + count, size - 1 - count));
     }
   }
   buffer[count] = 0;

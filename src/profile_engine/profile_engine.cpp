@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/file_layer.h"
+#include "platform/utf8.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 
 namespace psrl::profile {
 namespace {
@@ -183,7 +183,7 @@ std::optional<std::string> OsPath(const char16_t* file) {
   if (file == nullptr || *file == 0) {
     return std::nullopt;
   }
-  return AbsoluteProfilePath(EncodeUtf8(file));
+  return AbsoluteProfilePath(platform::EncodeUtf8(file));
 }
 
 // OsPath under the engine's lock, remembering the last absolute name. A relative name

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -248,7 +248,7 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
       u"\xD800",    u"padded key", u"q",         u"AveryVeryVeryLongKeyName",
       u"last",      u"z"};
   std::vector<std::pair<std::string, std::string>> files = {
-      {"UTF-8, a byte that is not UTF-8", profile::EncodeUtf8(text)},
+      {"UTF-8, a byte that is not UTF-8", platform::EncodeUtf8(text)},
       {"UTF-16LE", Utf16Le(text)},
       {"UTF-16BE", Utf16(text, false)},
   };
@@ -256,8 +256,8 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
   // text is searched by.
   for (size_t shift = 1; shift < 16; ++shift) {
     files.emplace_back("UTF-8, shifted by " + std::to_string(shift),
-                       profile::EncodeUtf8(head + u"shift=" + std::u16string(shift, u's') +
-                                           text.substr(head.size())));
+                       platform::EncodeUtf8(head + u"shift=" + std::u16string(shift, u's') +
+                                            text.substr(head.size())));
   }
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
@@ -271,7 +271,7 @@ TEST(ProfileDocumentTest, KeysReadAtOnceReadAsOneByOne) {
       std::vector<profile::FoundValue> values(keys.size(), profile::FoundValue(u"stale"));
       document.ReadValues(found, keys, present.get(), values.data());
       for (size_t index = 0; index < keys.size(); ++index) {
-        SCOPED_TRACE(profile::EncodeUtf8(keyTexts[index]));
+        SCOPED_TRACE(platform::EncodeUtf8(keyTexts[index]));
         std::u16string alone;
         ASSERT_EQ(present[index], document.ReadValue(found, keyTexts[index], alone));
         if (present[index]) {
@@ -311,14 +311,14 @@ TEST(FoundValueTest, AnswersFromTheBytesAsFromTheDecodedText) {
                                               std::u16string(300, u'7'),
                                               std::u16string(40, u'9').insert(0, 1, u'"') + u"\""};
   const std::vector<std::pair<const char*, std::string (*)(const std::u16string&)>> encodings = {
-      {"UTF-8", [](const std::u16string& text) { return profile::EncodeUtf8(text); }},
+      {"UTF-8", [](const std::u16string& text) { return platform::EncodeUtf8(text); }},
       {"UTF-16LE", [](const std::u16string& text) { return Utf16Le(text); }},
       {"UTF-16BE", [](const std::u16string& text) { return Utf16(text, false); }},
   };
   for (const auto& [encodingName, encode] : encodings) {
     SCOPED_TRACE(encodingName);
     for (const std::u16string& value : values) {
-      SCOPED_TRACE(profile::EncodeUtf8(value));
+      SCOPED_TRACE(platform::EncodeUtf8(value));
       const std::string bytes = encode(u"[s]\nk=" + value + u"\n");
       const profile::ProfileDocument document(bytes);
       const profile::ProfileName key(u"k", document.encoding());

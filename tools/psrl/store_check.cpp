@@ -8,10 +8,10 @@
 #include "files/profile_access.h"
 #include "files/session_store.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "profile_engine/encoded_text.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
-#include "profile_engine/utf8.h"
 #include "session_keys.h"
 #include "system.h"
 
@@ -37,10 +37,10 @@ std::string Lines(uint32_t count) {
 
 bool HasLoneSurrogate(std::u16string_view text) {
   for (size_t at = 0; at < text.size(); ++at) {
-    if (profile::IsHighSurrogate(text[at]) && at + 1 < text.size() &&
-        profile::IsLowSurrogate(text[at + 1])) {
+    if (platform::IsHighSurrogate(text[at]) && at + 1 < text.size() &&
+        platform::IsLowSurrogate(text[at + 1])) {
       ++at;
-    } else if (profile::IsSurrogate(text[at])) {
+    } else if (platform::IsSurrogate(text[at])) {
       return true;
     }
   }

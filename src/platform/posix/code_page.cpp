@@ -6,15 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 namespace psrl::platform::posix {
 namespace {
 
-using profile::EncodeUtf8;
-using profile::IsHighSurrogate;
-using profile::IsLowSurrogate;
-using profile::IsSurrogate;
 constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";  // U+FFFD
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)

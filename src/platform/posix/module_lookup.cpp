@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/posix/module_lookup.h"
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 namespace psrl::platform::posix {
 namespace {
@@ -92,7 +92,7 @@ uint32_t CopyModulePath(const void* module, char16_t* buffer, uint32_t size) {
       if (!search.found) return 0;
       bytes = AbsolutePath(search.path);
     }
-    path = profile::DecodeUtf8(bytes);
+    path = DecodeUtf8(bytes);
   } catch (...) {
     return 0;
   }

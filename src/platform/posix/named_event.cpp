@@ -14,7 +14,7 @@
 
 #include "platform/fnv1a.h"
 #include "platform/posix/bound_addresses.h"
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 namespace psrl::platform::posix {
 namespace {
@@ -43,7 +43,7 @@ EventAddress MakeEventAddress(std::u16string_view name) {
     append(kNamedPrefix);
     end = std::transform(name.begin(), name.end(), end,
                          [](char16_t c) { return static_cast<char>(c); });
-  } else if (const std::string utf8 = profile::EncodeUtf8(name);
+  } else if (const std::string utf8 = EncodeUtf8(name);
              kNamedPrefix.size() + utf8.size() <= kMaxAbstractName) {
     append(kNamedPrefix);
     append(utf8);

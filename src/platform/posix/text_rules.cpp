@@ -3,15 +3,15 @@
 // names this library writes are ASCII.
 #include "platform/text_rules.h"
 
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 namespace psrl::platform {
 
 bool UnmarkedTextIsAnsi() { return false; }
 
 // Linux's ANSI code page is UTF-8.
-std::u16string DecodeAnsi(std::string_view bytes) { return profile::DecodeUtf8(bytes); }
-std::string EncodeAnsi(std::u16string_view text) { return profile::EncodeUtf8(text); }
+std::u16string DecodeAnsi(std::string_view bytes) { return DecodeUtf8(bytes); }
+std::string EncodeAnsi(std::u16string_view text) { return EncodeUtf8(text); }
 
 bool IsAnsiLeadByte(unsigned char /*byte*/) { return false; }
 bool AnsiHasLeadBytes() { return false; }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace psrl::profile {
+namespace psrl::platform {
 
 constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -34,4 +34,4 @@ size_t DecodeUtf8Prefix(std::string_view bytes, char16_t* out, size_t capacity);
 // no lone surrogate outside U+DC80-U+DCFF and no run of escaped bytes that forms UTF-8.
 std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate = {});
 
-}  // namespace psrl::profile
+}  // namespace psrl::platform

@@ -1,8 +1,8 @@
-#include "profile_engine/utf8.h"
+#include "platform/utf8.h"
 
 #include <cstdint>
 
-namespace psrl::profile {
+namespace psrl::platform {
 namespace {
 
 void AppendUtf8(std::string& out, char32_t codePoint) {
@@ -107,4 +107,4 @@ std::string EncodeUtf8(std::u16string_view text, std::string_view loneSurrogate)
   return out;
 }
 
-}  // namespace psrl::profile
+}  // namespace psrl::platform
