@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/profile_access.h"
+#include "files/profile_functions.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
@@ -155,10 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the run should do, worked out from the same gathering on the store before it.
   psrl::AggregateTable table;
-  psrl::platform::BeginRun();
+  psrl::files::BeginRun();
   psrl::GatherSessions(files.sessionStore, psrl::ReadSectionNames(files.sessionStore), defaultUser,
                        table);
-  psrl::platform::EndRun();
+  psrl::files::EndRun();
   std::string expectedText;
   int32_t expectedNeeded = 0;
   std::vector<std::u16string> removed;

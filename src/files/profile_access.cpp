@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 
 namespace psrl {
@@ -49,7 +50,7 @@ size_t TextLength(const char16_t* buffer, uint32_t copied) {
 // Sets up the platform's read of `value`, into `buffer` (kValueBufferSize units) for text.
 // The buffer is not cleared: the read terminates what it copies, and the two zeros set
 // here and in TakeValue bound the text whatever the read did.
-void PrepareRead(const ProfileValue& value, platform::ProfileValueRead& read, char16_t* buffer) {
+void PrepareRead(const ProfileValue& value, files::ProfileValueRead& read, char16_t* buffer) {
   read.key = value.key;
   read.defaultNumber = value.defaultNumber;
   read.defaultText = value.defaultText;
@@ -61,7 +62,7 @@ void PrepareRead(const ProfileValue& value, platform::ProfileValueRead& read, ch
 }
 
 // Moves what the platform's read of `value` answered into the caller's variable.
-void TakeValue(const ProfileValue& value, const platform::ProfileValueRead& read) {
+void TakeValue(const ProfileValue& value, const files::ProfileValueRead& read) {
   if (value.text != nullptr) {
     read.buffer[kValueBufferSize - 1] = u'\0';
     value.text->assign(read.buffer, TextLength(read.buffer, read.result));
@@ -74,8 +75,7 @@ void TakeValue(const ProfileValue& value, const platform::ProfileValueRead& read
 
 int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                        const std::u16string& file) {
-  return static_cast<int32_t>(
-      platform::PrivateProfileInt(section, key, defaultValue, file.c_str()));
+  return static_cast<int32_t>(files::PrivateProfileInt(section, key, defaultValue, file.c_str()));
 }
 
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
@@ -98,12 +98,12 @@ void ReadProfileValues(const char16_t* section, std::span<const ProfileValue> va
   for (size_t first = 0; first < values.size(); first += kReadsAtOnce) {
     const std::span<const ProfileValue> part =
         values.subspan(first, std::min(kReadsAtOnce, values.size() - first));
-    std::array<platform::ProfileValueRead, kReadsAtOnce> reads;
+    std::array<files::ProfileValueRead, kReadsAtOnce> reads;
     std::array<std::array<char16_t, kValueBufferSize>, kReadsAtOnce> buffers;
     for (size_t index = 0; index < part.size(); ++index) {
       PrepareRead(part[index], reads[index], buffers[index].data());
     }
-    platform::PrivateProfileValues(section, reads.data(), part.size(), file.c_str());
+    files::PrivateProfileValues(section, reads.data(), part.size(), file.c_str());
     for (size_t index = 0; index < part.size(); ++index) {
       TakeValue(part[index], reads[index]);
     }
@@ -115,7 +115,7 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
                                  bool (*visit)(void* context, size_t section), void* context) {
   // One buffer per text read for all the sections: each section's reads overwrite the
   // last one's, and each text is taken from its buffer before the next section is read.
-  std::vector<platform::ProfileValueRead> reads(values.size());
+  std::vector<files::ProfileValueRead> reads(values.size());
   const auto texts = static_cast<size_t>(
       std::count_if(values.begin(), values.end(),
                     [](const ProfileValue& value) { return value.text != nullptr; }));
@@ -129,7 +129,7 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
   }
   struct Visiting {
     std::span<const ProfileValue> values;
-    std::span<platform::ProfileValueRead> reads;
+    std::span<files::ProfileValueRead> reads;
     bool (*visit)(void* context, size_t section);
     void* context;
     std::exception_ptr failure;
@@ -150,8 +150,8 @@ bool ReadProfileValuesOfSections(std::span<const char16_t* const> sections,
     }
   };
   const bool read =
-      platform::PrivateProfileValuesOfSections(sections.data(), sections.size(), reads.data(),
-                                               reads.size(), file.c_str(), takeValues, &visiting);
+      files::PrivateProfileValuesOfSections(sections.data(), sections.size(), reads.data(),
+                                            reads.size(), file.c_str(), takeValues, &visiting);
   if (visiting.failure) {
     std::rethrow_exception(visiting.failure);
   }
@@ -168,7 +168,7 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
       // Not cleared: only the `count` characters the listing wrote are read below, and a
       // list of 100,000 names would otherwise fault in and clear megabytes it never uses.
       buffer = std::make_unique_for_overwrite<char16_t[]>(size);
-      count = platform::PrivateProfileSectionNames(buffer.get(), size, file.c_str());
+      count = files::PrivateProfileSectionNames(buffer.get(), size, file.c_str());
       // size - 2 means the list was cut: read it again into twice the room.
       if (count != size - 2) break;
       if (size > UINT32_MAX / 4) return {};
@@ -195,7 +195,7 @@ std::vector<std::u16string> ReadSectionNames(const std::u16string& file) {
 }
 
 void RemoveSections(const std::u16string& file, std::span<const char16_t* const> sections) {
-  platform::PrivateProfileDeleteSections(sections.data(), sections.size(), file.c_str());
+  files::PrivateProfileDeleteSections(sections.data(), sections.size(), file.c_str());
 }
 
 }  // namespace psrl

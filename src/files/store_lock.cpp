@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 
 namespace psrl {
@@ -60,7 +61,7 @@ StoreLock::StoreLock(std::chrono::milliseconds wait)
 
 StoreLock::~StoreLock() {
   if (storeLocked_) {
-    platform::UnlockStore();
+    files::UnlockStore();
   }
   if (threadsLocked_) {
     TheProcessTurn().Give();
@@ -86,7 +87,7 @@ bool StoreLock::LockStore(const std::u16string& store,
     left = std::min(left, *within);
   }
   const platform::LockOutcome result =
-      platform::LockStore(store.c_str(), static_cast<uint32_t>(left.count()));
+      files::LockStore(store.c_str(), static_cast<uint32_t>(left.count()));
   storeLocked_ = result == platform::LockOutcome::kLocked;
   busy_ = result == platform::LockOutcome::kTimedOut;
   return storeLocked_;

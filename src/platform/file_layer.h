@@ -100,8 +100,9 @@ class FolderLock {
   bool Holds(const std::string& directory) const { return held() && directory == directory_; }
   // The descriptor that holds the lock on Linux, or -1.
   int descriptor() const { return fd_; }
-  // The descriptor that locks the file itself (one with several hard links), or -1.
-  int fileDescriptor() const { return fileFd_; }
+  // In the child of a fork: closes the lock's handles without letting go of the lock,
+  // which the parent still holds through its own.
+  void ForsakeInForkedChild() noexcept;
 
  private:
   int fd_ = -1;            // Linux: the folder's descriptor

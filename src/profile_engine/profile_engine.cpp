@@ -812,7 +812,7 @@ void ProfileEngine::UnlockFolder() noexcept {
   state_->folderLock.Release();
 }
 
-int ProfileEngine::LockDescriptor() const noexcept { return state_->folderLock.descriptor(); }
+void ProfileEngine::ForsakeFolderLock() noexcept { state_->folderLock.ForsakeInForkedChild(); }
 
 bool ProfileEngine::HoldsFolderLock() const {
   return state_->folderLock.held() && !state_->lockedPath.empty();

@@ -14,11 +14,11 @@
 //   found_value.*        a value found by a read, copied or read as a number from its bytes
 //   encoded_text.*       byte-order marks, code units at byte offsets, decoding ranges
 //   section_list.*       the buffer format of the section-name list
-//   utf8.*               UTF-8 <-> UTF-16
 // and from the platform layer below it:
 //   platform/file_layer.h    reading, locking and replacing files, one implementation per
 //                            OS (posix/, win32/): the engine makes no system call itself
 //   platform/large_buffer.h  memory for a file's bytes and sections
+//   platform/utf8.h          UTF-8 <-> UTF-16
 //   platform/text_rules.h    the rules of text that differ by platform: the encoding of a
 //                            file without a byte-order mark, how far names fold
 #pragma once
@@ -135,8 +135,9 @@ class ProfileEngine {
   void UnlockFolder() noexcept;
   // Whether the lock of LockFolderOf is held.
   bool HoldsFolderLock() const;
-  // The descriptor that holds that lock, or -1.
-  int LockDescriptor() const noexcept;
+  // In the child of a fork: closes the handles of that lock without letting go of it,
+  // which the parent still holds.
+  void ForsakeFolderLock() noexcept;
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
   // applies them, one replacement per file, and forgets everything. Runs do not nest.

@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "files/profile_functions.h"
 #include "files/session_store.h"
 #include "platform/fnv1a.h"
 #include "platform/platform.h"
@@ -86,7 +87,7 @@ class NameKeys {
     text_.reserve(length);  // keys are about as long as their names
     ends_.reserve(sectionNames.size());
     for (const auto& name : sectionNames) {
-      text_.append(platform::ProfileNameKey(name.c_str()));
+      text_.append(files::ProfileNameKey(name.c_str()));
       ends_.push_back(static_cast<uint32_t>(text_.size()));
     }
   }

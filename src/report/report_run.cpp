@@ -7,6 +7,7 @@
 
 #include "files/file_locations.h"
 #include "files/profile_access.h"
+#include "files/profile_functions.h"
 #include "files/store_lock.h"
 #include "platform/platform.h"
 #include "psrl.h"
@@ -29,7 +30,7 @@ class PlatformRun {
  public:
   PlatformRun(const ReportRequest& request, const std::string& placed, ReportSummary& summary)
       : output_(request.output), handOver_(request.handOver), placed_(placed), summary_(summary) {
-    platform::BeginRun();
+    files::BeginRun();
   }
   ~PlatformRun() { End(); }
   PlatformRun(const PlatformRun&) = delete;
@@ -46,7 +47,7 @@ class PlatformRun {
         kept = false;
       }
     }
-    const uint32_t error = platform::EndRun(kept);
+    const uint32_t error = files::EndRun(kept);
     if (!kept || error != 0) {
       summary_.handOverFailed = !kept;
       summary_.changeError = error;

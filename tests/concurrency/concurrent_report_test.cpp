@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "files/store_lock.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
@@ -69,14 +70,14 @@ std::string LineOf(const std::string& name) {
 void RecordBatch(const fs::path& store, const std::vector<std::string>& names) {
   StoreLock lock(60s);
   ASSERT_TRUE(lock.LockThreads() && lock.LockStore(store.u16string()));
-  platform::BeginRun();
+  files::BeginRun();
   for (const auto& name : names) {
     for (const auto& [key, value] : Session(name).keys) {
-      platform::PrivateProfileWriteString(ToU16(name).c_str(), ToU16(key).c_str(),
-                                          ToU16(value).c_str(), store.u16string().c_str());
+      files::PrivateProfileWriteString(ToU16(name).c_str(), ToU16(key).c_str(),
+                                       ToU16(value).c_str(), store.u16string().c_str());
     }
   }
-  platform::EndRun();
+  files::EndRun();
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

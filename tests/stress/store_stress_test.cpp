@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
@@ -123,13 +124,13 @@ TEST(StoreStressTest, ReportsRacingAWriterDeliverEverySessionOnce) {
     for (int id = 0; id < sessions; ++id) {
       const std::u16string name = ToU16(SectionName(id));
       if (id % 4 == 0) held.emplace_back(name);  // live before it is written
-      platform::BeginRun();
+      files::BeginRun();
       const bool written =
-          platform::PrivateProfileWriteString(name.c_str(), u"UserID", u"1", store.c_str()) &&
-          platform::PrivateProfileWriteString(name.c_str(), u"GameFullPath",
-                                              ToU16(GamePath(id)).c_str(), store.c_str()) &&
-          platform::PrivateProfileWriteString(name.c_str(), u"GamingTime", u"5", store.c_str());
-      platform::EndRun();
+          files::PrivateProfileWriteString(name.c_str(), u"UserID", u"1", store.c_str()) &&
+          files::PrivateProfileWriteString(name.c_str(), u"GameFullPath",
+                                           ToU16(GamePath(id)).c_str(), store.c_str()) &&
+          files::PrivateProfileWriteString(name.c_str(), u"GamingTime", u"5", store.c_str());
+      files::EndRun();
       if (!written) _exit(2);
       if (held.size() > 3) held.pop_front();  // finished after a few more rounds
       usleep(200);

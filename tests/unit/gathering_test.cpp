@@ -1,6 +1,7 @@
 // Gathering against real store files and real live sessions, checked by the report lines
 // and the section lists of the gathered tallies, in report order.
 #include "report/gathering.h"
+#include "files/profile_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +88,11 @@ AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId,
   WriteFileBytes(folder / "plg.dat", storeBytes);
   const auto store = ToU16(folder / "plg.dat");
   AggregateTable table;
-  platform::BeginRun();
+  files::BeginRun();
   const GatheringOutcome gathered =
       GatherSessions(store, ReadSectionNames(store), defaultUserId, table);
   ExpectPassesGatherAsOne(store, defaultUserId, table, gathered);
-  platform::EndRun();
+  files::EndRun();
   if (outcome != nullptr) *outcome = gathered;
   return table;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "files/profile_functions.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "support/platform_cases.h"
@@ -27,7 +28,7 @@ TEST(NamedEventTest, OpenOnlyWhileItsOwnerHoldsIt) {
   };
   for (const bool inRun : {false, true}) {
     SCOPED_TRACE(inRun ? "within a run" : "outside a run");
-    if (inRun) BeginRun();
+    if (inRun) BeginRun(false);
     for (const auto& name : names) {
       SCOPED_TRACE(name.size());
       EXPECT_FALSE(NamedEventIsOpen(name.c_str()));
@@ -96,8 +97,9 @@ TEST(ProfileNameKeyTest, NamesTheProfileFunctionsTakeForOneShareAKey) {
     const NameKeyCase& testCase = cases[row];
     if (!AppliesHere(testCase.platforms)) continue;
     SCOPED_TRACE("row " + std::to_string(row));
-    EXPECT_EQ(ProfileNameKey(testCase.one) == ProfileNameKey(testCase.other), testCase.sameKey);
-    EXPECT_FALSE(ProfileNameKey(testCase.one).empty());
+    EXPECT_EQ(files::ProfileNameKey(testCase.one) == files::ProfileNameKey(testCase.other),
+              testCase.sameKey);
+    EXPECT_FALSE(files::ProfileNameKey(testCase.one).empty());
   }
 }
 
@@ -136,7 +138,7 @@ TEST(CodePageTest, ConvertsLikeWideCharToMultiByte) {
       {"no ISO-8859-12", 28602, u"abc", ""},
   };
   for (const bool inRun : {false, true}) {
-    if (inRun) BeginRun();
+    if (inRun) BeginRun(false);
     for (const auto& testCase : cases) {
       if (!AppliesHere(testCase.platforms)) continue;
       SCOPED_TRACE(std::string(testCase.name) + (inRun ? " (in a run)" : ""));

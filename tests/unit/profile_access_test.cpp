@@ -1,6 +1,7 @@
 // The buffer rules of profile access over the platform's profile services: the same code
 // grows its buffers against the Linux engine and against the Windows functions.
 #include "files/profile_access.h"
+#include "files/profile_functions.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,9 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
   for (const int scope : {0, 1, 2}) {  // alone, in a run, in a run under the store's lock
     SCOPED_TRACE(scope);
     const bool locked =
-        scope == 2 && platform::LockStore(file.c_str(), 5000) == platform::LockOutcome::kLocked;
+        scope == 2 && files::LockStore(file.c_str(), 5000) == platform::LockOutcome::kLocked;
     ASSERT_EQ(locked, scope == 2);
-    if (scope > 0) platform::BeginRun();
+    if (scope > 0) files::BeginRun();
     for (const auto& [section, path] :
          {std::pair<const char16_t*, const std::u16string*>{u"S", &file},
           {u"Nope", &file},
@@ -124,8 +125,8 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
           // Against the platform's own single read, the call the batch stands for.
           std::u16string alone(kMaxProfileValueLength + 1, u'\0');
           const uint32_t copied =
-              platform::PrivateProfileString(section, reads[i].key, u"dflt", alone.data(),
-                                             static_cast<uint32_t>(alone.size()), path->c_str());
+              files::PrivateProfileString(section, reads[i].key, u"dflt", alone.data(),
+                                          static_cast<uint32_t>(alone.size()), path->c_str());
           alone.resize(std::min<size_t>(copied, kMaxProfileValueLength));
           EXPECT_EQ(texts[i], alone);
         } else {
@@ -162,8 +163,8 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
         EXPECT_EQ(atOnce[index].second, texts);
       }
     }
-    if (scope > 0) platform::EndRun();
-    if (locked) platform::UnlockStore();
+    if (scope > 0) files::EndRun();
+    if (locked) files::UnlockStore();
   }
   // Pinned, so that the comparison above compares something.
   int32_t userId = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "profile_engine/profile_document.h"
@@ -24,7 +25,7 @@
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
-namespace psrl::platform {
+namespace psrl::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,14 +56,14 @@ class RunScope {
     if (locked_) {
       EXPECT_EQ(LockStore(lockedFile->c_str(), 1000), LockOutcome::kLocked);
     }
-    platform::BeginRun();
+    files::BeginRun();
   }
   ~RunScope() { End(); }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   void End() {
     if (open_) {
-      platform::EndRun();
+      files::EndRun();
       if (locked_) {
         UnlockStore();
       }
@@ -1306,7 +1307,7 @@ TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
     EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b"}));
   }
   EXPECT_EQ(ReadFileBytes(File()), "[a]\n[b]\n");
-  platform::EndRun();  // an unmatched end is harmless
+  files::EndRun();  // an unmatched end is harmless
   EXPECT_TRUE(Delete(u"a"));
   EXPECT_EQ(ReadFileBytes(File()), "[b]\n");
 }
@@ -1339,4 +1340,4 @@ TEST_F(ProfileFaultTest, AFailedRunLeavesTheFileWhole) {
 }
 
 }  // namespace
-}  // namespace psrl::platform
+}  // namespace psrl::files

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 #include "platform/text_rules.h"
 #include "profile_engine/encoded_text.h"
@@ -51,7 +52,7 @@ struct FoldCase {
   OnWindows onWindows;
 };
 
-// Linux folds A-Z only. Windows folds as platform::ProfileNameKey does: lower case, then
+// Linux folds A-Z only. Windows folds as files::ProfileNameKey does: lower case, then
 // upper case, with the invariant tables. The letters whose mappings leave their script
 // (KELVIN SIGN to k, dotless i to I, long s to S) are joined by Windows' tables and left
 // apart by Wine's, so for them the tables decide. (Wine's own profile functions fold A-Z
@@ -85,7 +86,7 @@ bool SameHere(const FoldCase& c) {
     case OnWindows::kAsTheTablesSay:
       break;
   }
-  return platform::ProfileNameKey(c.one) == platform::ProfileNameKey(c.other);
+  return files::ProfileNameKey(c.one) == files::ProfileNameKey(c.other);
 }
 
 TEST(ProfileTextRulesTest, NamesFoldAsThePlatformFolds) {
@@ -93,8 +94,8 @@ TEST(ProfileTextRulesTest, NamesFoldAsThePlatformFolds) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - kFoldCases));
     const bool same = SameHere(c);
     EXPECT_EQ(SameName(c.one, c.other), same);
-    // platform::ProfileNameKey, which groups sections for a report, agrees.
-    EXPECT_EQ(platform::ProfileNameKey(c.one) == platform::ProfileNameKey(c.other), same);
+    // files::ProfileNameKey, which groups sections for a report, agrees.
+    EXPECT_EQ(files::ProfileNameKey(c.one) == files::ProfileNameKey(c.other), same);
     for (const ProfileEncoding encoding :
          {ProfileEncoding::kUtf8WithBom, ProfileEncoding::kUtf16Le, ProfileEncoding::kUtf16Be}) {
       const ProfileName one(c.one, encoding);

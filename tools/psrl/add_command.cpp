@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "files/profile_functions.h"
 #include "files/store_lock.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_name.h"
@@ -46,8 +47,8 @@ bool ReadsBack(const std::u16string& section, const Entry& entry, const std::u16
   const std::u16string expected = profile::ValueAsReadBack(entry.libraryValue);
   std::vector<char16_t> buffer(
       std::max(expected.size(), std::char_traits<char16_t>::length(kMissing)) + 2, u'\0');
-  platform::PrivateProfileString(section.c_str(), entry.libraryKey.c_str(), kMissing, buffer.data(),
-                                 static_cast<uint32_t>(buffer.size()), file.c_str());
+  files::PrivateProfileString(section.c_str(), entry.libraryKey.c_str(), kMissing, buffer.data(),
+                              static_cast<uint32_t>(buffer.size()), file.c_str());
   // The text ends at its zero; a longer value fills the buffer past `expected`.
   return std::u16string(buffer.data()) == expected;
 }
@@ -84,8 +85,8 @@ int RunAddCommand(const AddOptions& options) {
   {
     const LibraryRun run;
     for (const auto& entry : entries) {
-      accepted = platform::PrivateProfileWriteString(section.c_str(), entry.libraryKey.c_str(),
-                                                     entry.libraryValue.c_str(), store.c_str()) &&
+      accepted = files::PrivateProfileWriteString(section.c_str(), entry.libraryKey.c_str(),
+                                                  entry.libraryValue.c_str(), store.c_str()) &&
                  accepted;
     }
   }

@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "files/profile_access.h"
+#include "files/profile_functions.h"
 #include "files/session_store.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -240,7 +241,7 @@ StoreCheck StoreReader::Finish(std::string encoding) {
   std::map<std::u16string, const Section*> firstOfName;
   for (const Section& section : sections_) {
     const auto [first, inserted] =
-        firstOfName.emplace(platform::ProfileNameKey(section.name.c_str()), &section);
+        firstOfName.emplace(files::ProfileNameKey(section.name.c_str()), &section);
     if (!inserted) {
       result_.problems.push_back(
           {"twin-section", section.line, ToDisplayText(section.name),

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "arguments.h"
+#include "files/profile_functions.h"
 #include "files/store_lock.h"
 #include "platform/platform.h"
 #include "tool_error.h"
@@ -86,8 +87,8 @@ std::string MissingStoreNote(const StoreFolder& folder) {
   return Quoted(folder.sessionStore) + " does not exist: the store has no sessions";
 }
 
-LibraryRun::LibraryRun() { platform::BeginRun(); }
+LibraryRun::LibraryRun() { files::BeginRun(); }
 
-LibraryRun::~LibraryRun() { platform::EndRun(); }
+LibraryRun::~LibraryRun() { files::EndRun(); }
 
 }  // namespace psrl::tool

@@ -8,6 +8,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "files/profile_access.h"
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 #include "report/report_run.h"
 #include "reporting_switch.h"
@@ -82,8 +83,8 @@ int RunSwitchCommand(const SwitchOptions& options) {
   bool accepted = false;
   {
     const LibraryRun run;
-    accepted = platform::PrivateProfileWriteString(kControlSection, kReportingSwitchKey,
-                                                   value.c_str(), folder.files.controlFile.c_str());
+    accepted = files::PrivateProfileWriteString(kControlSection, kReportingSwitchKey, value.c_str(),
+                                                folder.files.controlFile.c_str());
   }
   // The run applies its change as it ends, silently: read it back to know.
   const ReportingSwitch now = ReadReportingSwitch(folder);

@@ -779,6 +779,14 @@ void FolderLock::Release() noexcept {
   directory_.clear();
 }
 
+void FolderLock::ForsakeInForkedChild() noexcept {
+  for (int* fd : {&fileFd_, &fd_}) {
+    if (*fd >= 0) Calls().close(*fd);
+    *fd = -1;
+  }
+  directory_.clear();
+}
+
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
   std::string target;

@@ -1,6 +1,6 @@
 // The platform services of platform.h on Linux: module lookup through the loader, named
-// events as abstract sockets, code pages through iconv (the profile functions are in
-// ../profile_services.cpp). Every service runs under the run state's guard.
+// events as abstract sockets, code pages through iconv. Every service runs under the run
+// state's guard.
 #include "platform/platform.h"
 
 #include <pthread.h>
@@ -100,34 +100,6 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
       [] { return 0; });
 }
 
-// ---- One report at a time ----
-
-LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
-  if (store == nullptr) {
-    return LockOutcome::kFailed;
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  return Guarded(
-      [&](RunState& run) {
-        // A snapshot taken before this lock says nothing about the store under it.
-        run.liveness.Forget();
-        return run.profiles.LockFolderOf(store, deadline);
-      },
-      // Another thread's lock or run holds the state: one holder per process.
-      [] { return LockOutcome::kFailed; }, Claim::kOwn);
-}
-
-void UnlockStore() noexcept {
-  Guarded(
-      [](RunState& run) {
-        run.liveness.Forget();
-        run.profiles.UnlockFolder();
-        return true;
-      },
-      [] { return false; });
-}
-
 // ---- The caller's last error ----
 
 void SetCallerError(uint32_t code) noexcept { errno = static_cast<int>(code); }
@@ -138,17 +110,14 @@ void CallInForkedChild(void (*reset)() noexcept) { pthread_atfork(nullptr, nullp
 
 // ---- Run scope ----
 
-void BeginRun() {
+void BeginRun(bool storeLocked) {
   Guarded(
-      [](RunState& run) {
-        if (run.depth++ == 0) {
-          run.profiles.BeginRun();
+      [storeLocked](RunState& run) {
+        if (run.depth++ == 0 && storeLocked) {
           // Under the store's lock, after it was taken and before the store is read: see
           // LivenessSnapshot for why one snapshot answers for every session of the run.
           // Without it (no lock, or sock_diag unavailable) each session is probed.
-          if (run.profiles.HoldsFolderLock()) {
-            run.liveness.Take();
-          }
+          run.liveness.Take();
         }
         return true;
       },
@@ -157,18 +126,27 @@ void BeginRun() {
       [] { return false; }, Claim::kOwn);
 }
 
-uint32_t EndRun(bool apply) noexcept {
-  return Guarded(
-      [apply](RunState& run) {
+void EndRun() noexcept {
+  Guarded(
+      [](RunState& run) {
         if (run.depth == 0 || --run.depth > 0) {
-          return 0U;
+          return false;
         }
         run.liveness.Forget();
         run.probe.Close();
         run.converters.CloseAll();
-        return static_cast<uint32_t>(run.profiles.EndRun(apply));
+        return true;
       },
-      [] { return 0U; });
+      [] { return false; });
+}
+
+void ForgetLiveSessions() noexcept {
+  Guarded(
+      [](RunState& run) {
+        run.liveness.Forget();
+        return true;
+      },
+      [] { return false; });
 }
 
 }  // namespace psrl::platform

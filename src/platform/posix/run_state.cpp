@@ -7,9 +7,7 @@ namespace psrl::platform::posix {
 namespace {
 
 void CloseHandlesOf(RunState& state) noexcept {
-  for (const int descriptor : {state.profiles.LockDescriptor(), state.probe.descriptor()}) {
-    if (descriptor >= 0) close(descriptor);
-  }
+  if (state.probe.descriptor() >= 0) close(state.probe.descriptor());
 }
 
 void AbandonSharedRunState() noexcept { TheSharedRunState().AbandonInForkedChild(CloseHandlesOf); }

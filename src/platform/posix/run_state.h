@@ -1,30 +1,28 @@
 // The Linux platform layer's one piece of shared state: what a run (one report) keeps
-// between its calls. Within a run profile files are parsed once, converters stay open, and
-// sessions are tested against the liveness snapshot taken when a run begins under the
-// store's lock, or else by one probe socket; outside one each service call stands alone.
-// It belongs to one thread at a time (see owned_state.h).
+// between its calls. Within a run converters stay open, and sessions are tested against
+// the liveness snapshot taken when a run begins under the store's lock, or else by one
+// probe socket; outside one each service call stands alone. It belongs to one thread at a
+// time (see owned_state.h).
 #pragma once
 
 #include "platform/owned_state.h"
 #include "platform/posix/code_page.h"
 #include "platform/posix/named_event.h"
-#include "profile_engine/profile_engine.h"
 
 namespace psrl::platform {
 namespace posix {
 
 struct RunState {
   unsigned depth = 0;  // nested BeginRun calls count; the outermost EndRun ends the run
-  profile::ProfileEngine profiles;
   CodePageConverters converters;
   EventProbe probe;
-  // Taken when a run begins while the store's lock is held; forgotten when the run ends
-  // or the lock is let go or taken anew.
+  // Taken when a run begins under the store's lock; forgotten when the run ends or the
+  // lock is let go or taken anew.
   LivenessSnapshot liveness;
 
   bool inRun() const { return depth > 0; }
-  // Whether the state still holds anything of a run or a lock.
-  bool idle() const { return depth == 0 && !profiles.HoldsFolderLock(); }
+  // Whether the state still holds anything of a run.
+  bool idle() const { return depth == 0; }
 };
 
 using SharedRunState = OwnedState<RunState>;

@@ -760,6 +760,9 @@ void FolderLock::Release() noexcept {
   directory_.clear();
 }
 
+// Windows has no fork.
+void FolderLock::ForsakeInForkedChild() noexcept {}
+
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
   const std::wstring target = FinalPath(Wide(path));

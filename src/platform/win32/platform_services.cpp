@@ -1,16 +1,12 @@
-// The platform services on Windows: each one calls the Windows function it stands for
-// (the profile functions are in ../profile_services.cpp, over the project's engine).
+// The platform services on Windows: each one calls the Windows function it stands for.
 // char16_t and wchar_t are both UTF-16 code units here, so text passes by a cast.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/platform.h"
-#include "platform/win32/run_state.h"
 
 namespace psrl::platform {
 namespace {
@@ -56,52 +52,13 @@ int32_t ConvertToCodePage(uint32_t codePage, const char16_t* text, char* out, in
   return WideCharToMultiByte(codePage, 0, Wide(text), -1, out, outSize, nullptr, nullptr);
 }
 
-LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
-  if (store == nullptr) {
-    return LockOutcome::kFailed;
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-  return Guarded([&](RunState& run) { return run.profiles.LockFolderOf(store, deadline); },
-                 // Another thread's lock or run holds the state: one holder per process.
-                 [] { return LockOutcome::kFailed; }, Claim::kOwn);
-}
-
-void UnlockStore() noexcept {
-  Guarded(
-      [](RunState& run) {
-        run.profiles.UnlockFolder();
-        return true;
-      },
-      [] { return false; });
-}
-
 void SetCallerError(uint32_t code) noexcept { SetLastError(code); }
 
 void CallInForkedChild(void (* /*reset*/)() noexcept) {}
 
-void BeginRun() {
-  Guarded(
-      [](RunState& run) {
-        if (run.depth++ == 0) {
-          run.profiles.BeginRun();
-        }
-        return true;
-      },
-      // Without a run (also while another thread has one) every call stands alone, which
-      // is slower but correct.
-      [] { return false; }, Claim::kOwn);
-}
-
-uint32_t EndRun(bool apply) noexcept {
-  return Guarded(
-      [apply](RunState& run) {
-        if (run.depth == 0 || --run.depth > 0) {
-          return 0U;
-        }
-        return static_cast<uint32_t>(run.profiles.EndRun(apply));
-      },
-      [] { return 0U; });
-}
+// Named events are opened one by one and converters are the system's: a run keeps nothing.
+void BeginRun(bool /*storeLocked*/) {}
+void EndRun() noexcept {}
+void ForgetLiveSessions() noexcept {}
 
 }  // namespace psrl::platform

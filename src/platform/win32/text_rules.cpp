@@ -1,7 +1,7 @@
 // Windows: files without a mark are in the ANSI code page, converted with
 // MultiByteToWideChar and WideCharToMultiByte as the profile functions convert them, and
 // names fold beyond ASCII: mapped to lower case and back to upper case with the invariant
-// tables, the form platform::ProfileNameKey gives names.
+// tables, the form files::ProfileNameKey gives names.
 #include "platform/text_rules.h"
 
 #include <windows.h>

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "files/profile_functions.h"
 #include "platform/platform.h"
 #include "support/deployed_library.h"
 #include "support/temp_folder.h"
@@ -88,8 +89,8 @@ TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
     char called = 0;
     EXPECT_EQ(read(toParent[0], &called, 1), 1) << "the child's call did not return";
     // The child lives on: the store is free all the same.
-    EXPECT_EQ(platform::LockStore(store.c_str(), 1000), platform::LockOutcome::kLocked);
-    platform::UnlockStore();
+    EXPECT_EQ(files::LockStore(store.c_str(), 1000), platform::LockOutcome::kLocked);
+    files::UnlockStore();
     WriteFileBytes(folder / "plg.dat", "[late]\nGameFullPath=/g/late\n");
     const char go = 'g';
     EXPECT_EQ(write(fromParent[1], &go, 1), 1);

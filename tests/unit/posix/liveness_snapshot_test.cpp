@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "platform/posix/named_event.h"
@@ -221,8 +222,8 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
 
   const TempFolder folder;
   const std::u16string store = ToU16(folder / "plg.dat");
-  ASSERT_EQ(LockStore(store.c_str(), 1000), LockOutcome::kLocked);
-  BeginRun();
+  ASSERT_EQ(files::LockStore(store.c_str(), 1000), LockOutcome::kLocked);
+  files::BeginRun();
   // The run falls back to probes when the dump cannot be read in one pass (other programs
   // of the machine may bind many sockets at this moment).
   const bool fromSnapshot = posix::TheSharedRunState().With(
@@ -242,8 +243,8 @@ TEST(LivenessSnapshotTest, ARunUnderTheStoresLockAnswersFromItsSnapshot) {
     EXPECT_TRUE(NamedEventIsOpen(endedName.c_str()));
     EXPECT_FALSE(NamedEventIsOpen(lateName.c_str()));
   }
-  EndRun();
-  UnlockStore();
+  files::EndRun();
+  files::UnlockStore();
   // Outside a locked run every call probes.
   EXPECT_FALSE(NamedEventIsOpen(endedName.c_str()));
   EXPECT_TRUE(NamedEventIsOpen(lateName.c_str()));

@@ -50,10 +50,10 @@ TEST(NamedEventTest, ARunLeavesNoDescriptorOpen) {
   const HeldSession owner(u"held-during-run");
   ASSERT_TRUE(owner.valid());
   const auto before = openDescriptors();
-  BeginRun();
+  BeginRun(false);
   EXPECT_TRUE(NamedEventIsOpen(u"held-during-run"));
   EXPECT_FALSE(NamedEventIsOpen(u"not-held"));
-  BeginRun();  // nested: the inner end closes nothing
+  BeginRun(false);  // nested: the inner end closes nothing
   EndRun();
   EXPECT_TRUE(NamedEventIsOpen(u"held-during-run"));
   EndRun();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/profile_functions.h"
 #include "profile_engine/profile_engine.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
@@ -212,7 +213,7 @@ std::string Printable(std::u16string_view text) {
 
 // The cases. Differences kept on purpose, each marked where it shows:
 // - Names outside ASCII fold on Windows (platform/text_rules.h: lower case, then upper
-//   case, as platform::ProfileNameKey groups sections). Wine's profile functions fold A-Z
+//   case, as files::ProfileNameKey groups sections). Wine's profile functions fold A-Z
 //   only, so a twin by the case of a letter outside ASCII is found by the engine alone
 //   (Asked::differs).
 // - A section is deleted by its name trimmed, as it is read; Wine deletes only a section

@@ -1,22 +1,19 @@
-// The profile services of platform.h over the project's own profile engine, the same on
-// every platform: each runs under the platform's guard of its run state (run_state.h of
-// the platform's folder), whose engine keeps a run's parsed files and changes.
+// The profile functions over the process's engine (engine_run.h), which keeps a run's
+// parsed files and changes.
+#include "files/profile_functions.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/profile_value_reads.h"
+#include "files/engine_run.h"
 #include "profile_engine/found_value.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
-#include "run_state.h"
 
-namespace psrl::platform {
-// ---- Profile files ----
-
+namespace psrl::files {
 namespace {
 
 // What PrivateProfileInt answers for `value` as the engine found it (null when missing).
@@ -50,9 +47,9 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
   if (section == nullptr || key == nullptr) {
     return fallback();
   }
-  return Guarded(
-      [&](RunState& run) {
-        return IntAnswerOfText(run.profiles.ReadValue(file, section, key), defaultValue);
+  return WithEngine(
+      [&](EngineRun& run) {
+        return IntAnswerOfText(run.engine.ReadValue(file, section, key), defaultValue);
       },
       fallback);
 }
@@ -67,9 +64,9 @@ uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,
   if (section == nullptr || key == nullptr) {
     return fallback();
   }
-  return Guarded(
-      [&](RunState& run) {
-        return TextAnswerOfText(run.profiles.ReadValue(file, section, key), defaultValue, buffer,
+  return WithEngine(
+      [&](EngineRun& run) {
+        return TextAnswerOfText(run.engine.ReadValue(file, section, key), defaultValue, buffer,
                                 size);
       },
       fallback);
@@ -93,6 +90,32 @@ bool AnyKeyless(const ProfileValueRead* reads, size_t count) {
 // The keys that the engine reads at once.
 constexpr size_t kKeysAtOnce = 16;
 
+// PrivateProfileValues answered one read at a time, for reads the engine cannot take at
+// once (a missing name), as each call alone answers them.
+void ReadProfileValuesOneByOne(const char16_t* section, ProfileValueRead* reads, size_t count,
+                               const char16_t* file) {
+  for (size_t index = 0; index < count; ++index) {
+    ProfileValueRead& read = reads[index];
+    read.result = read.buffer != nullptr
+                      ? PrivateProfileString(section, read.key, read.defaultText, read.buffer,
+                                             read.size, file)
+                      : PrivateProfileInt(section, read.key, read.defaultNumber, file);
+  }
+}
+
+// PrivateProfileValuesOfSections as one PrivateProfileValues call per section.
+bool ReadSectionsValuesOneByOne(const char16_t* const* sections, size_t sectionCount,
+                                ProfileValueRead* reads, size_t count, const char16_t* file,
+                                SectionValuesVisit visit, void* context) {
+  for (size_t section = 0; section < sectionCount; ++section) {
+    PrivateProfileValues(sections[section], reads, count, file);
+    if (!visit(context, section)) {
+      break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size_t count,
@@ -109,12 +132,12 @@ void PrivateProfileValues(const char16_t* section, ProfileValueRead* reads, size
     const size_t batch = std::min(kKeysAtOnce, count - first);
     std::array<const char16_t*, kKeysAtOnce> keys{};
     for (size_t index = 0; index < batch; ++index) keys[index] = reads[first + index].key;
-    Guarded(
-        [&](RunState& run) {
-          run.profiles.ReadValues(file, section, std::span(keys.data(), batch),
-                                  [&](size_t index, const profile::FoundValue* value) {
-                                    Answer(reads[first + index], value);
-                                  });
+    WithEngine(
+        [&](EngineRun& run) {
+          run.engine.ReadValues(file, section, std::span(keys.data(), batch),
+                                [&](size_t index, const profile::FoundValue* value) {
+                                  Answer(reads[first + index], value);
+                                });
           return true;
         },
         [&] {
@@ -141,9 +164,9 @@ bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sect
   }
   std::array<const char16_t*, kKeysAtOnce> keys{};
   for (size_t index = 0; index < count; ++index) keys[index] = reads[index].key;
-  return Guarded(
-      [&](RunState& run) {
-        run.profiles.ReadValuesOfSections(
+  return WithEngine(
+      [&](EngineRun& run) {
+        run.engine.ReadValuesOfSections(
             file, std::span(sections, sectionCount), std::span(keys.data(), count),
             [&](size_t index, const profile::FoundValue* value) { Answer(reads[index], value); },
             [&](size_t section) { return visit(context, section); });
@@ -156,19 +179,19 @@ uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char1
   if (buffer == nullptr || size == 0) {
     return 0;
   }
-  return Guarded([&](RunState& run) { return run.profiles.ListSectionNames(file, buffer, size); },
-                 [&] {
-                   buffer[0] = 0;
-                   return 0U;
-                 });
+  return WithEngine([&](EngineRun& run) { return run.engine.ListSectionNames(file, buffer, size); },
+                    [&] {
+                      buffer[0] = 0;
+                      return 0U;
+                    });
 }
 
 bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) {
   if (section == nullptr) {
     return false;
   }
-  return Guarded([&](RunState& run) { return run.profiles.DeleteSection(file, section); },
-                 [] { return false; });
+  return WithEngine([&](EngineRun& run) { return run.engine.DeleteSection(file, section); },
+                    [] { return false; });
 }
 
 void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
@@ -178,9 +201,9 @@ void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
   }
   size_t done = 0;
   if (std::find(sections, sections + count, nullptr) == sections + count) {
-    Guarded(
-        [&](RunState& run) {
-          run.profiles.DeleteSections(file, std::span(sections, count), done);
+    WithEngine(
+        [&](EngineRun& run) {
+          run.engine.DeleteSections(file, std::span(sections, count), done);
           return true;
         },
         [] { return false; });
@@ -196,8 +219,9 @@ bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, con
   if (section == nullptr || key == nullptr || value == nullptr) {
     return false;
   }
-  return Guarded([&](RunState& run) { return run.profiles.WriteString(file, section, key, value); },
-                 [] { return false; });
+  return WithEngine(
+      [&](EngineRun& run) { return run.engine.WriteString(file, section, key, value); },
+      [] { return false; });
 }
 
 std::u16string ProfileNameKey(const char16_t* name) noexcept {
@@ -205,11 +229,11 @@ std::u16string ProfileNameKey(const char16_t* name) noexcept {
     return {};
   }
   // The engine's rule: trimmed and folded as names compare on this platform.
-  return Guarded(
-      [&](RunState&) {
-        return profile::FoldName(profile::TrimProfileText(std::u16string_view(name)));
-      },
-      [] { return std::u16string(); });
+  try {
+    return profile::FoldName(profile::TrimProfileText(std::u16string_view(name)));
+  } catch (...) {
+    return {};
+  }
 }
 
-}  // namespace psrl::platform
+}  // namespace psrl::files
