@@ -208,8 +208,8 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
 
 // When a run's watch ends with deleted sections back in the file that it could not delete
 // again (KeepDeletionsMade), the next run of the following seconds deletes them, each only
-// where its section still says what it said when it was read: they are copies of sessions
-// already delivered, which a writer ignoring the lock wrote back.
+// where its section still says what it said when it was read: they are copies of sections
+// already read and deleted, which a writer ignoring the lock wrote back.
 constexpr auto kUnkeptDeletionsKept = std::chrono::seconds(10);
 
 void KeepUnkeptDeletions(Engine& engine, const std::string& path, const CachedFile& cached) {
