@@ -45,6 +45,9 @@ struct CachedFile {
   // changes[firstPending...] are deletions not yet made in `document`: they are made all
   // at once at its next use (see ApplyPendingDeletions).
   size_t firstPending = 0;
+  // changes[0, carriedDeletions) are the run before's deletions, made again where their
+  // sections came back (StartWithRecentDeletions).
+  size_t carriedDeletions = 0;
   // Parsed while the engine held the lock of the file's folder, which it has held ever
   // since: no cooperating writer can have changed the file, so the copy is the file.
   bool parsedUnderLock = false;
@@ -165,14 +168,13 @@ struct ProfileEngineState {
   // The system's error of the first read of the locked file that failed in this run: the
   // run read nothing of it, and EndRun says why.
   int lockedReadError = 0;
-  // Deletions that a run could not keep made (see KeepDeletionsMade), each with its
-  // section's digest, for the next run to make again.
-  struct UnkeptDeletions {
-    std::chrono::steady_clock::time_point made;
+  // The last run's deletions in a file that writers may change without its lock, each with
+  // its section's digest, for the next run to make again (see RememberDeletions).
+  struct RecentDeletions {
     std::string path;
     std::vector<Change> deletions;
   };
-  std::optional<UnkeptDeletions> unkeptDeletions;
+  std::optional<RecentDeletions> recentDeletions;
 };
 
 namespace {
@@ -206,33 +208,17 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
   return &*storage;
 }
 
-// When a run's watch ends with deleted sections back in the file that it could not delete
-// again (KeepDeletionsMade), the next run of the following seconds deletes them, each only
-// where its section still says what it said when it was read: they are copies of sections
-// already read and deleted, which a writer ignoring the lock wrote back.
-constexpr auto kUnkeptDeletionsKept = std::chrono::seconds(10);
-
-void KeepUnkeptDeletions(Engine& engine, const std::string& path, const CachedFile& cached) {
-  Engine::UnkeptDeletions unkept{std::chrono::steady_clock::now(), path, {}};
-  for (const Change& change : cached.changes) {
-    if (change.deletion() && change.readDigest) {
-      unkept.deletions.push_back(
-          Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
-    }
-  }
-  engine.unkeptDeletions = std::move(unkept);
-}
-
-// A run's new entry for `path` starts with the deletions an earlier run could not keep:
-// they are made in its copy when it is parsed (ReplaceCopy) and written with its changes.
-void StartWithUnkeptDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
-  std::optional<Engine::UnkeptDeletions> unkept = std::exchange(engine.unkeptDeletions, {});
-  if (!unkept || unkept->path != path ||
-      std::chrono::steady_clock::now() - unkept->made > kUnkeptDeletionsKept) {
+// A run's new entry for `path` starts with the last run's deletions: they are made in its
+// copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
+// with its changes.
+void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
+  std::optional<Engine::RecentDeletions> recent = std::exchange(engine.recentDeletions, {});
+  if (!recent || recent->path != path) {
     return;
   }
-  cached.changes = std::move(unkept->deletions);
+  cached.changes = std::move(recent->deletions);
   cached.firstPending = cached.changes.size();
+  cached.carriedDeletions = cached.changes.size();
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -243,8 +229,8 @@ CachedFile& RunFile(Engine& engine, const std::string& path) {
   }
   const auto [entry, added] = engine.files.try_emplace(path);
   CachedFile& cached = entry->second;
-  if (added && engine.unkeptDeletions) {
-    StartWithUnkeptDeletions(engine, path, cached);
+  if (added && engine.recentDeletions) {
+    StartWithRecentDeletions(engine, path, cached);
   }
   if (&path == &engine.lastPath) {
     engine.lastFile = &cached;
@@ -270,6 +256,31 @@ void RecordDeletionsByName(CachedFile& cached) {
   std::move(named.begin(), named.end(), std::back_inserter(cached.changes));
   cached.deletedAtOnce.clear();
   cached.firstPending = cached.changes.size();
+}
+
+// A writer that ignores the lock may write a run's deleted sections back later than the
+// run watches the file (KeepDeletionsMade): it read the file before the change and was
+// held up before it wrote its copy back. So the next run of the file deletes them again,
+// each only where its section still says what it said when it was read: a section with
+// the name and the very content of one already read and deleted is a copy of it, not a
+// new one. Only the sections this run deleted itself are remembered, so that the run after
+// an idle one forgets them.
+void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
+  engine.recentDeletions.reset();
+  if (cached.document) {
+    RecordDeletionsByName(cached);  // the names and digests, while the copy is there
+  }
+  Engine::RecentDeletions recent{path, {}};
+  for (size_t index = cached.carriedDeletions; index < cached.changes.size(); ++index) {
+    const Change& change = cached.changes[index];
+    if (change.deletion() && change.readDigest) {
+      recent.deletions.push_back(
+          Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
+    }
+  }
+  if (!recent.deletions.empty()) {
+    engine.recentDeletions = std::move(recent);
+  }
 }
 
 void Apply(ProfileDocument& document, const Change& change) {
@@ -452,22 +463,20 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
 // to it here. Each time it changes, the deleted sections it brings back (each only where
 // its section still says what it said when it was read: a section its writer changed
 // meanwhile stays) are deleted again, and that while starts over. Sections and values that
-// the writer added stay in any case.
-// False when the watch ends with a change of the file that it could not make its deletions
-// in again.
-bool KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
+// the writer added stay in any case. What comes back later, the next run deletes
+// (RememberDeletions).
+void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
   constexpr auto kSettle = std::chrono::milliseconds(150);
   constexpr auto kPoll = std::chrono::milliseconds(2);
   constexpr auto kLongest = std::chrono::seconds(2);
   RecordDeletionsByName(cached);  // the names and digests, while the copy is there
   if (cached.changes.empty()) {
-    return true;
+    return;
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + kLongest;
   FileIdentity made = ProfileFileIdentity(path);
   auto settled = Clock::now() + kSettle;
-  bool kept = true;
   while (Clock::now() < std::min(settled, deadline)) {
     std::this_thread::sleep_for(kPoll);
     if (ProfileFileIdentity(path) == made) {
@@ -475,14 +484,12 @@ bool KeepDeletionsMade(const std::string& path, CachedFile& cached, const Folder
     }
     cached.document.reset();
     bool wrote = false;
-    kept = ApplyChanges(path, cached.changes, held, nullptr, &wrote);
+    const bool kept = ApplyChanges(path, cached.changes, held, nullptr, &wrote);
     made = ProfileFileIdentity(path);
     if (wrote || !kept) {
       settled = Clock::now() + kSettle;
     }
   }
-  // Cut off with a change not yet looked at, or after one it could not make its deletions in.
-  return kept && ProfileFileIdentity(path) == made;
 }
 
 // The hint for FindSection: a reader of many sections reads them in file order, so the section
@@ -855,23 +862,19 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     try {
       // A failure leaves the file as it was.
       ClearFileError();
-      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached)) {
+      bool wrote = false;
+      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached, &wrote)) {
         if (error == 0) {
           error = LastFileError() != 0 ? static_cast<int>(LastFileError())
                                        : static_cast<int>(kUnknownFileError);
         }
-      } else if (kWritersMayIgnoreTheLock) {
+      } else if (kWritersMayIgnoreTheLock && wrote) {
         // The change is made: what follows only guards it, and cannot fail the run.
         try {
-          if (!KeepDeletionsMade(path, cached, engine.folderLock)) {
-            KeepUnkeptDeletions(engine, path, cached);
-          }
+          RememberDeletions(engine, path, cached);
+          KeepDeletionsMade(path, cached, engine.folderLock);
         } catch (...) {
-          try {
-            KeepUnkeptDeletions(engine, path, cached);
-          } catch (...) {
-            engine.unkeptDeletions.reset();
-          }
+          // Without the names the watch and the next run cannot delete what comes back.
         }
       }
     } catch (...) {
