@@ -45,8 +45,10 @@ std::wstring Folder(int argc, wchar_t** argv) {
 }
 
 // Three finished sessions of two games, and a live one; the lines of the two games do not
-// both fit into the buffer of PrepareAndCall, so one session stays behind.
-void PrepareStore(const std::wstring& store) {
+// both fit into the buffer of PrepareAndCall, so one session stays behind. Each store is
+// written anew, stamped with `written` as a recorder stamps its sessions: a section exactly
+// as a call before delivered and deleted it is a copy written back late, not delivered again.
+void PrepareStore(const std::wstring& store, const wchar_t* written) {
   DeleteFileW(store.c_str());
   const wchar_t* const sessions[][4] = {
       // section, game, path, time
@@ -61,6 +63,7 @@ void PrepareStore(const std::wstring& store) {
     WritePrivateProfileStringW(session[0], L"GameFullPath", session[2], store.c_str());
     WritePrivateProfileStringW(session[0], L"GameModuleName", L"game.exe", store.c_str());
     WritePrivateProfileStringW(session[0], L"GamingTime", session[3], store.c_str());
+    WritePrivateProfileStringW(session[0], L"Written", written, store.c_str());
   }
 }
 
@@ -75,8 +78,8 @@ std::wstring SectionNames(const std::wstring& store) {
   return joined;
 }
 
-Answer PrepareAndCall(GetPSRFunction getPsr, const std::wstring& store) {
-  PrepareStore(store);
+Answer PrepareAndCall(GetPSRFunction getPsr, const std::wstring& store, const wchar_t* written) {
+  PrepareStore(store, written);
   Answer answer;
   char buffer[64];
   std::memset(buffer, 0x5A, sizeof buffer);
@@ -124,8 +127,8 @@ int wmain(int argc, wchar_t** argv) {
   Check(byName == byOrdinal, "name and ordinal 1 lead to the same function");
 
   if (byName != nullptr && byOrdinal != nullptr) {
-    const Answer first = PrepareAndCall(byName, store);
-    const Answer second = PrepareAndCall(byOrdinal, store);
+    const Answer first = PrepareAndCall(byName, store, L"1");
+    const Answer second = PrepareAndCall(byOrdinal, store, L"2");
     Print("by name", first);
     Print("by ordinal", second);
     Check(first.result == second.result && first.written == second.written &&
