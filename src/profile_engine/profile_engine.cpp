@@ -45,9 +45,11 @@ struct CachedFile {
   // changes[firstPending...] are deletions not yet made in `document`: they are made all
   // at once at its next use (see ApplyPendingDeletions).
   size_t firstPending = 0;
-  // changes[0, carriedDeletions) are the run before's deletions, made again where their
-  // sections came back (StartWithRecentDeletions).
+  // changes[0, carriedDeletions) are deletions of the runs before, made again where their
+  // sections came back (StartWithRecentDeletions), each for the number of runs more that
+  // carriedRunsLeft gives.
   size_t carriedDeletions = 0;
+  std::vector<uint8_t> carriedRunsLeft;
   // Parsed while the engine held the lock of the file's folder, which it has held ever
   // since: no cooperating writer can have changed the file, so the copy is the file.
   bool parsedUnderLock = false;
@@ -168,11 +170,13 @@ struct ProfileEngineState {
   // The system's error of the first read of the locked file that failed in this run: the
   // run read nothing of it, and EndRun says why.
   int lockedReadError = 0;
-  // The last run's deletions in a file that writers may change without its lock, each with
-  // its section's digest, for the next run to make again (see RememberDeletions).
+  // The last runs' deletions in a file that writers may change without its lock, each with
+  // its section's digest and the number of runs more that make it again (see
+  // RememberDeletions).
   struct RecentDeletions {
     std::string path;
     std::vector<Change> deletions;
+    std::vector<uint8_t> runsLeft;
   };
   std::optional<RecentDeletions> recentDeletions;
 };
@@ -208,7 +212,7 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
   return &*storage;
 }
 
-// A run's new entry for `path` starts with the last run's deletions: they are made in its
+// A run's new entry for `path` starts with the last runs' deletions: they are made in its
 // copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
 // with its changes.
 void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
@@ -217,6 +221,7 @@ void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFil
     return;
   }
   cached.changes = std::move(recent->deletions);
+  cached.carriedRunsLeft = std::move(recent->runsLeft);
   cached.firstPending = cached.changes.size();
   cached.carriedDeletions = cached.changes.size();
 }
@@ -260,22 +265,28 @@ void RecordDeletionsByName(CachedFile& cached) {
 
 // A writer that ignores the lock may write a run's deleted sections back later than the
 // run watches the file (KeepDeletionsMade): it read the file before the change and was
-// held up before it wrote its copy back. So the next run of the file deletes them again,
-// each only where its section still says what it said when it was read: a section with
-// the name and the very content of one already read and deleted is a copy of it, not a
-// new one. Only the sections this run deleted itself are remembered, so that the run after
-// an idle one forgets them.
+// held up before it wrote its copy back, or it writes back a copy it read before a later
+// run deleted them again. So the next runs of the file delete them again, each only where
+// its section still says what it said when it was read: a section with the name and the
+// very content of one already read and deleted is a copy of it, not a new one. A
+// deletion is made again by the next kRunsRemembered runs of the file in this process.
+constexpr uint8_t kRunsRemembered = 3;
+
 void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
   engine.recentDeletions.reset();
   if (cached.document) {
     RecordDeletionsByName(cached);  // the names and digests, while the copy is there
   }
-  Engine::RecentDeletions recent{path, {}};
-  for (size_t index = cached.carriedDeletions; index < cached.changes.size(); ++index) {
+  Engine::RecentDeletions recent{path, {}, {}};
+  for (size_t index = 0; index < cached.changes.size(); ++index) {
     const Change& change = cached.changes[index];
-    if (change.deletion() && change.readDigest) {
+    const uint8_t runsLeft = index < cached.carriedDeletions
+                                 ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - 1)
+                                 : kRunsRemembered;
+    if (change.deletion() && change.readDigest && runsLeft > 0) {
       recent.deletions.push_back(
           Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
+      recent.runsLeft.push_back(runsLeft);
     }
   }
   if (!recent.deletions.empty()) {
@@ -868,11 +879,11 @@ int ProfileEngine::EndRun(bool apply) noexcept {
           error = LastFileError() != 0 ? static_cast<int>(LastFileError())
                                        : static_cast<int>(kUnknownFileError);
         }
-      } else if (kWritersMayIgnoreTheLock && wrote) {
+      } else if (kWritersMayIgnoreTheLock) {
         // The change is made: what follows only guards it, and cannot fail the run.
         try {
           RememberDeletions(engine, path, cached);
-          KeepDeletionsMade(path, cached, engine.folderLock);
+          if (wrote) KeepDeletionsMade(path, cached, engine.folderLock);
         } catch (...) {
           // Without the names the watch and the next run cannot delete what comes back.
         }

@@ -39,29 +39,38 @@ class LockedRun {
   LockedRun& operator=(const LockedRun&) = delete;
 };
 
-// The next run deletes the sections that came back exactly as they were read, before it
-// lists anything; what the late writer added or changed stays.
-TEST(LateWriterTest, TheNextRunDeletesWhatAWriterIgnoringTheLockWroteBack) {
+// The next runs delete the sections that came back exactly as they were read, before they
+// list anything, also when runs that found nothing to delete came between; what the late
+// writer added or changed stays.
+TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
   struct WriteBack {
     const char* what;
-    const char* written;  // the file after the first run, as the late writer leaves it
+    int runsBetween;      // runs before the late writer writes, which find nothing to delete
+    const char* written;  // the file then, as the late writer leaves it
     std::vector<std::u16string> listed;
     const char* after;  // the file after the next run
   };
   const std::vector<WriteBack> cases = {
       {"the deleted section as it was read, and one added",
+       0,
        "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n[new]\r\nk=3\r\n",
        {u"keep", u"new"},
        "[keep]\r\nk=1\r\n[new]\r\nk=3\r\n"},
+      {"the deleted section as it was read, after two runs",
+       2,
+       "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
+       {u"keep"},
+       "[keep]\r\nk=1\r\n"},
       {"the deleted section changed",
+       0,
        "[keep]\r\nk=1\r\n[gone]\r\nk=20\r\n",
        {u"keep", u"gone"},
        "[keep]\r\nk=1\r\n[gone]\r\nk=20\r\n"},
   };
-  const TempFolder folder;
-  const std::u16string store = ToU16(folder / "plg.dat");
   for (const WriteBack& row : cases) {
     SCOPED_TRACE(row.what);
+    const TempFolder folder;  // a store of its own: what a run deleted is remembered by path
+    const std::u16string store = ToU16(folder / "plg.dat");
     WriteFileBytes(folder / "plg.dat", "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n");
     {
       const LockedRun run(store);
@@ -70,6 +79,10 @@ TEST(LateWriterTest, TheNextRunDeletesWhatAWriterIgnoringTheLockWroteBack) {
       EXPECT_TRUE(files::PrivateProfileDeleteSection(u"gone", store.c_str()));
     }
     ASSERT_EQ(ReadFileBytes(folder / "plg.dat"), "[keep]\r\nk=1\r\n");
+    for (int run = 0; run < row.runsBetween; ++run) {
+      const LockedRun between(store);
+      EXPECT_EQ(SectionNames(store), std::vector<std::u16string>{u"keep"});
+    }
     WriteFileBytes(folder / "plg.dat", row.written);
     {
       const LockedRun run(store);
