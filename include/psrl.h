@@ -50,8 +50,7 @@ extern "C" {
  *   - the call could not get the store within 5 seconds (below), or cannot lock it at
  *     all (its folder is gone or unreadable); nothing is written or changed;
  *   - the store could not be changed (no permission, no room): a line is handed over
- *     only once its sessions are gone, so nothing is written and nothing changed (Linux;
- *     the Windows build still removes the sessions one by one after placing the lines).
+ *     only once its sessions are gone, so nothing is written and nothing changed.
  * A null `buffer` counts as a buffer of 0 bytes; any other `buffer` gets a zero first
  * byte even when `bufferSize` is 0. The delivered sessions are already deleted when the
  * call returns. Sizing loop, line grammar and the switch's values: docs/integration.md.
