@@ -45,10 +45,9 @@ struct CachedFile {
   // changes[firstPending...] are deletions not yet made in `document`: they are made all
   // at once at its next use (see ApplyPendingDeletions).
   size_t firstPending = 0;
-  // changes[0, carriedDeletions) are deletions of the runs before, made again where their
-  // sections came back (StartWithRecentDeletions), each for the number of runs more that
-  // carriedRunsLeft gives.
-  size_t carriedDeletions = 0;
+  // changes[0, carriedRunsLeft.size()) are deletions of the runs before, made again where
+  // their sections came back (StartWithRecentDeletions), each for the number of runs more
+  // that its entry gives.
   std::vector<uint8_t> carriedRunsLeft;
   // Parsed while the engine held the lock of the file's folder, which it has held ever
   // since: no cooperating writer can have changed the file, so the copy is the file.
@@ -215,15 +214,37 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
 // A run's new entry for `path` starts with the last runs' deletions: they are made in its
 // copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
 // with its changes.
+// A run that uses another file first leaves them for the next run of `path`.
 void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
-  std::optional<Engine::RecentDeletions> recent = std::exchange(engine.recentDeletions, {});
-  if (!recent || recent->path != path) {
+  if (!engine.recentDeletions || engine.recentDeletions->path != path) {
     return;
   }
-  cached.changes = std::move(recent->deletions);
-  cached.carriedRunsLeft = std::move(recent->runsLeft);
+  Engine::RecentDeletions recent = std::move(*engine.recentDeletions);
+  engine.recentDeletions.reset();
+  cached.changes = std::move(recent.deletions);
+  cached.carriedRunsLeft = std::move(recent.runsLeft);
   cached.firstPending = cached.changes.size();
-  cached.carriedDeletions = cached.changes.size();
+}
+
+// A run whose changes were not made (they failed, or the run was dropped) hands the
+// deletions it carried on to the next run as they were: their sections may still come back.
+void PassOnCarriedDeletions(Engine& engine, const std::string& path, CachedFile& cached) noexcept {
+  const size_t carried = cached.carriedRunsLeft.size();
+  if (carried == 0 || engine.recentDeletions) {
+    return;
+  }
+  try {
+    Engine::RecentDeletions recent{path, {}, cached.carriedRunsLeft};
+    recent.deletions.reserve(carried);
+    for (size_t index = 0; index < carried; ++index) {
+      recent.deletions.push_back(Change{.section = cached.changes[index].section,
+                                        .write = nullptr,
+                                        .readDigest = cached.changes[index].readDigest});
+    }
+    engine.recentDeletions = std::move(recent);
+  } catch (...) {
+    // Without memory for them the next runs cannot delete what comes back.
+  }
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -280,7 +301,7 @@ void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cach
   Engine::RecentDeletions recent{path, {}, {}};
   for (size_t index = 0; index < cached.changes.size(); ++index) {
     const Change& change = cached.changes[index];
-    const uint8_t runsLeft = index < cached.carriedDeletions
+    const uint8_t runsLeft = index < cached.carriedRunsLeft.size()
                                  ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - 1)
                                  : kRunsRemembered;
     if (change.deletion() && change.readDigest && runsLeft > 0) {
@@ -858,6 +879,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
   if (!apply) {
+    for (auto& [path, cached] : files) PassOnCarriedDeletions(engine, path, cached);
     return 0;
   }
   for (auto& [path, cached] : files) {
@@ -875,6 +897,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
       ClearFileError();
       bool wrote = false;
       if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached, &wrote)) {
+        PassOnCarriedDeletions(engine, path, cached);
         if (error == 0) {
           error = LastFileError() != 0 ? static_cast<int>(LastFileError())
                                        : static_cast<int>(kUnknownFileError);

@@ -3,6 +3,7 @@
 // back, so one that read the store before a run's change may write the deleted sections
 // back after the run has ended.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -24,23 +25,34 @@ std::vector<std::u16string> SectionNames(const std::u16string& file) {
   return names;
 }
 
-// One report's run under the store's lock.
+// One report's run under the store's lock. A dropped one makes none of its changes, as
+// when its lines could not be handed over; one that is to fail must fail to make them.
 class LockedRun {
  public:
-  explicit LockedRun(const std::u16string& store) {
+  enum class End { kChanges, kDropped, kFails };
+  explicit LockedRun(const std::u16string& store, End end = End::kChanges) : end_(end) {
     EXPECT_EQ(files::LockStore(store.c_str(), 5000), files::LockOutcome::kLocked);
     files::BeginRun();
   }
   ~LockedRun() {
-    EXPECT_EQ(files::EndRun(), 0U);
+    const uint32_t error = files::EndRun(end_ != End::kDropped);
+    if (end_ == End::kFails) {
+      EXPECT_NE(error, 0U);
+    } else {
+      EXPECT_EQ(error, 0U);
+    }
     files::UnlockStore();
   }
   LockedRun(const LockedRun&) = delete;
   LockedRun& operator=(const LockedRun&) = delete;
+
+ private:
+  End end_;
 };
 
 // The next runs delete the sections that came back exactly as they were read, before they
-// list anything, also when runs that found nothing to delete came between; what the late
+// list anything, also when runs that found nothing to delete, runs that were dropped, runs
+// whose change failed, or runs that read another file first came between; what the late
 // writer added or changed stays.
 TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
   struct WriteBack {
@@ -49,6 +61,9 @@ TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
     const char* written;  // the file then, as the late writer leaves it
     std::vector<std::u16string> listed;
     const char* after;  // the file after the next run
+    // What the runs between do besides listing the store.
+    enum class Between { kPlain, kDropped, kChangeFails, kOtherFileFirst };
+    Between between = Between::kPlain;
   };
   const std::vector<WriteBack> cases = {
       {"the deleted section as it was read, and one added",
@@ -61,6 +76,24 @@ TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
        "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
        {u"keep"},
        "[keep]\r\nk=1\r\n"},
+      {"the deleted section as it was read, after a dropped run",
+       1,
+       "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
+       {u"keep"},
+       "[keep]\r\nk=1\r\n",
+       WriteBack::Between::kDropped},
+      {"the deleted section as it was read, after a run whose change failed",
+       1,
+       "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
+       {u"keep"},
+       "[keep]\r\nk=1\r\n",
+       WriteBack::Between::kChangeFails},
+      {"the deleted section as it was read, after a run that read another file first",
+       1,
+       "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
+       {u"keep"},
+       "[keep]\r\nk=1\r\n",
+       WriteBack::Between::kOtherFileFirst},
       {"the deleted section changed",
        0,
        "[keep]\r\nk=1\r\n[gone]\r\nk=20\r\n",
@@ -79,9 +112,30 @@ TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
       EXPECT_TRUE(files::PrivateProfileDeleteSection(u"gone", store.c_str()));
     }
     ASSERT_EQ(ReadFileBytes(folder / "plg.dat"), "[keep]\r\nk=1\r\n");
+    const auto* wideStore = reinterpret_cast<const wchar_t*>(store.c_str());
     for (int run = 0; run < row.runsBetween; ++run) {
-      const LockedRun between(store);
-      EXPECT_EQ(SectionNames(store), std::vector<std::u16string>{u"keep"});
+      using Between = WriteBack::Between;
+      // A store marked read-only is not changed: the run's deletion of [keep] fails.
+      if (row.between == Between::kChangeFails) {
+        ASSERT_TRUE(SetFileAttributesW(wideStore, FILE_ATTRIBUTE_READONLY));
+      }
+      {
+        const LockedRun between(
+            store, row.between == Between::kDropped
+                       ? LockedRun::End::kDropped
+                       : (row.between == Between::kChangeFails ? LockedRun::End::kFails
+                                                               : LockedRun::End::kChanges));
+        if (row.between == Between::kOtherFileFirst) {
+          const std::u16string other = ToU16(folder / "other.ini");
+          char16_t value[8] = {};
+          EXPECT_EQ(files::PrivateProfileString(u"s", u"k", u"", value, 8, other.c_str()), 0U);
+        }
+        EXPECT_EQ(SectionNames(store), std::vector<std::u16string>{u"keep"});
+        if (row.between == Between::kChangeFails) {
+          EXPECT_TRUE(files::PrivateProfileDeleteSection(u"keep", store.c_str()));
+        }
+      }
+      ASSERT_TRUE(SetFileAttributesW(wideStore, FILE_ATTRIBUTE_NORMAL));
     }
     WriteFileBytes(folder / "plg.dat", row.written);
     {
