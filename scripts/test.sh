@@ -63,10 +63,8 @@ for preset in mingw32 mingw64; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
   # Reports made while a recorder process writes the store as the product's recorder does:
-  # nothing lost, no running session touched, no wrong value. Sessions delivered twice
-  # (a whole call's lines again, in about one round of ten) are a fault still open: they
-  # are printed here, and the 20-round run of docs/reliability.md judges them.
-  PSRL_RECORDER_TEST=1 PSRL_RECORDER_ROUNDS=3 PSRL_RECORDER_TWICE_KNOWN=1 \
+  # nothing lost, no running session touched, no wrong value, none delivered twice.
+  PSRL_RECORDER_TEST=1 PSRL_RECORDER_ROUNDS=3 \
     ctest --preset "$preset" -R RecorderTest --output-on-failure -V
   scripts/release_archive.sh "build/$preset"
   echo "== $preset: $((SECONDS - started)) s"

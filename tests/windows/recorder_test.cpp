@@ -22,7 +22,8 @@
 // PSRL_RECORDER_UPDATE_MS the recorder's pace (default 200 and 50; 1000 and 250 is a busy
 // player's); PSRL_RECORDER_SESSIONS the finished sessions at the start (default 2000);
 // PSRL_RECORDER_SECONDS the least time the calls run beside the recorder (default 4);
-// PSRL_RECORDER_TWICE_KNOWN=1 prints the sessions delivered twice without failing on them.
+// PSRL_RECORDER_TRACE=1 shows, for sessions delivered twice, their sections in the store
+// after each call from the one before their first delivery.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -202,12 +203,17 @@ struct Deliveries {
   std::vector<std::string> lines;
   std::vector<int> callOf;  // the call that delivered each line, from 1
   int calls = 0;
+  // With PSRL_RECORDER_TRACE=1, the store's bytes after each call (from call 1): where a
+  // session delivered twice came back from.
+  const fs::path* traced = nullptr;
+  std::vector<std::string> storeAfter;
 
   // One call; its result, the bytes of the lines still waiting.
   int32_t Call(GetPSRFunction getPsr) {
     const CallOutcome outcome =
         CallWithGuard(getPsr, {.bufferSize = kBufferSize, .defaultUserId = kDefaultUser});
     ++calls;
+    if (traced != nullptr) storeAfter.push_back(ReadFileBytes(*traced));
     for (auto& line : SplitLines(outcome.text)) {
       lines.push_back(std::move(line));
       callOf.push_back(calls);
@@ -252,6 +258,7 @@ class Verdict {
         continue;
       }
       delivered_[found->second].push_back(line);
+      if (whileHeld) callsOf_[found->second].push_back(deliveries.callOf[index]);
       deliveredBy_[found->second]
           .append(whileHeld ? " call " : " call after the recorder ")
           .append(std::to_string(deliveries.callOf[index]));
@@ -319,6 +326,36 @@ class Verdict {
 
   const std::vector<std::string>& notes() const { return notes_; }
 
+  // For the first few sessions delivered twice by the calls beside the recorder: from the
+  // call before the first delivery to the last one, how many sections of its name the store
+  // held after each call, and the bytes from the first of them, line ends shown as '|'.
+  void Trace(const std::vector<std::string>& storeAfter, const std::string& initial) const {
+    constexpr size_t kSessionsShown = 3;
+    constexpr size_t kBytesShown = 160;
+    size_t shown = 0;
+    for (const auto& [session, calls] : callsOf_) {
+      if (calls.size() < 2) continue;
+      if (shown++ == kSessionsShown) break;
+      std::cout << "  trace " << session->name << ", delivered by calls";
+      for (const int call : calls) std::cout << ' ' << call;
+      std::cout << '\n';
+      const std::string header = "[" + session->name + "]";
+      const int last = std::min(calls.back(), static_cast<int>(storeAfter.size()));
+      for (int call = calls.front() - 1; call <= last; ++call) {
+        const std::string& bytes = call == 0 ? initial : storeAfter[static_cast<size_t>(call - 1)];
+        size_t count = 0;
+        for (size_t at = bytes.find(header); at != std::string::npos;
+             at = bytes.find(header, at + 1)) {
+          ++count;
+        }
+        std::string first = count == 0 ? "" : bytes.substr(bytes.find(header), kBytesShown);
+        std::replace(first.begin(), first.end(), '\r', '|');
+        std::erase(first, '\n');
+        std::cout << "    after call " << call << ": " << count << " sections " << first << '\n';
+      }
+    }
+  }
+
  private:
   // The user id that a line stands for: its first field, or, when that is not a session's
   // (its UserID was lost or refused), the one that its game's path, module or name
@@ -357,8 +394,9 @@ class Verdict {
 
   std::map<std::string, const Session*> sessions_;  // by user id, one session each
   std::map<const Session*, std::vector<std::string>> delivered_;
-  std::map<const Session*, std::string> deliveredBy_;  // the calls, for the notes
-  std::set<const Session*> kept_;                      // finished, yet still in the store
+  std::map<const Session*, std::string> deliveredBy_;   // the calls, for the notes
+  std::map<const Session*, std::vector<int>> callsOf_;  // beside the recorder
+  std::set<const Session*> kept_;                       // finished, yet still in the store
   Faults faults_;
   std::vector<std::string> notes_;
 };
@@ -388,7 +426,8 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
       sessions.push_back({"done-" + std::to_string(index), RecordedSessionKeys(user, time)});
       content.push_back({sessions.back().name, sessions.back().keys});
     }
-    WriteFileBytes(store, StoreBytes(content));
+    const std::string initial = StoreBytes(content);
+    WriteFileBytes(store, initial);
     const LoadedLibrary library(folder.path(), kLibraryFileName);
 
     RecorderProcess recorder(store, folder / "summary.txt", "rec" + std::to_string(round) + "-",
@@ -400,6 +439,7 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
     // calls cannot drain beside the recorder is drained once it has stopped.
     const int enoughCalls = 3 * (sessionsAtStart * 100 / kBufferSize + 1);
     Deliveries whileHeld;
+    if (EnvInt("PSRL_RECORDER_TRACE", 0) != 0) whileHeld.traced = &store;
     const auto started = Clock::now();
     bool drained = false;
     while (!(drained || whileHeld.calls >= enoughCalls) || Clock::now() - started < leastBusy) {
@@ -423,6 +463,7 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
     verdict.Count(afterQuit, false);
     verdict.CheckStoreWhileHeld(heldStore);
     const Faults faults = verdict.Decide();
+    if (whileHeld.traced != nullptr) verdict.Trace(whileHeld.storeAfter, initial);
     constexpr size_t kNotesShown = 20;
     for (size_t note = 0; note < std::min(kNotesShown, verdict.notes().size()); ++note) {
       std::cout << "  " << verdict.notes()[note] << '\n';
@@ -450,14 +491,7 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
   EXPECT_EQ(total.lost, 0);
   EXPECT_EQ(total.runningTouched, 0);
   EXPECT_EQ(total.wrongValues, 0);
-  if (EnvInt("PSRL_RECORDER_TWICE_KNOWN", 0) != 0) {
-    // A whole call's lines now and then come out again two or three calls later: a fault
-    // still open, printed here and judged by the long runs, not by CI.
-    std::cout << "delivered twice in all: " << total.deliveredTwice << " (known, not judged)"
-              << std::endl;
-  } else {
-    EXPECT_EQ(total.deliveredTwice, 0);
-  }
+  EXPECT_EQ(total.deliveredTwice, 0);
 }
 
 }  // namespace
