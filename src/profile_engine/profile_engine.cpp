@@ -211,10 +211,9 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
   return &*storage;
 }
 
-// A run's new entry for `path` starts with the last runs' deletions: they are made in its
-// copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
-// with its changes.
-// A run that uses another file first leaves them for the next run of `path`.
+// A run's new entry for `path` starts with the last runs' deletions in it: they are made in
+// its copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
+// with its changes. Deletions in another file stay for that file's next run.
 void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
   if (!engine.recentDeletions || engine.recentDeletions->path != path) {
     return;
@@ -224,27 +223,6 @@ void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFil
   cached.changes = std::move(recent.deletions);
   cached.carriedRunsLeft = std::move(recent.runsLeft);
   cached.firstPending = cached.changes.size();
-}
-
-// A run whose changes were not made (they failed, or the run was dropped) hands the
-// deletions it carried on to the next run as they were: their sections may still come back.
-void PassOnCarriedDeletions(Engine& engine, const std::string& path, CachedFile& cached) noexcept {
-  const size_t carried = cached.carriedRunsLeft.size();
-  if (carried == 0 || engine.recentDeletions) {
-    return;
-  }
-  try {
-    Engine::RecentDeletions recent{path, {}, cached.carriedRunsLeft};
-    recent.deletions.reserve(carried);
-    for (size_t index = 0; index < carried; ++index) {
-      recent.deletions.push_back(Change{.section = cached.changes[index].section,
-                                        .write = nullptr,
-                                        .readDigest = cached.changes[index].readDigest});
-    }
-    engine.recentDeletions = std::move(recent);
-  } catch (...) {
-    // Without memory for them the next runs cannot delete what comes back.
-  }
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -293,25 +271,36 @@ void RecordDeletionsByName(CachedFile& cached) {
 // deletion is made again by the next kRunsRemembered runs of the file in this process.
 constexpr uint8_t kRunsRemembered = 3;
 
-void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
-  engine.recentDeletions.reset();
-  if (cached.document) {
-    RecordDeletionsByName(cached);  // the names and digests, while the copy is there
-  }
-  Engine::RecentDeletions recent{path, {}, {}};
-  for (size_t index = 0; index < cached.changes.size(); ++index) {
-    const Change& change = cached.changes[index];
-    const uint8_t runsLeft = index < cached.carriedRunsLeft.size()
-                                 ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - 1)
-                                 : kRunsRemembered;
-    if (change.deletion() && change.readDigest && runsLeft > 0) {
-      recent.deletions.push_back(
-          Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
-      recent.runsLeft.push_back(runsLeft);
+// Remembers the deletions of the run's entry for `path` for the next runs. A run whose
+// changes were made remembers its own deletions and those it carried, for one run less; a
+// run whose changes were not made (they failed, or the run was dropped) hands on what it
+// carried as it was, since those sections may still come back.
+void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached,
+                       bool changesMade) noexcept {
+  try {
+    if (changesMade && cached.document) {
+      RecordDeletionsByName(cached);  // the names and digests, while the copy is there
     }
-  }
-  if (!recent.deletions.empty()) {
-    engine.recentDeletions = std::move(recent);
+    const size_t carried = cached.carriedRunsLeft.size();
+    const size_t count = changesMade ? cached.changes.size() : carried;
+    const uint8_t spent = changesMade ? 1 : 0;
+    Engine::RecentDeletions recent{path, {}, {}};
+    for (size_t index = 0; index < count; ++index) {
+      const Change& change = cached.changes[index];
+      const uint8_t runsLeft = index < carried
+                                   ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - spent)
+                                   : kRunsRemembered;
+      if (change.deletion() && change.readDigest && runsLeft > 0) {
+        recent.deletions.push_back(
+            Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
+        recent.runsLeft.push_back(runsLeft);
+      }
+    }
+    if (!recent.deletions.empty()) {
+      engine.recentDeletions = std::move(recent);
+    }
+  } catch (...) {
+    // Without room to remember them the next runs cannot delete what comes back.
   }
 }
 
@@ -879,7 +868,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
   if (!apply) {
-    for (auto& [path, cached] : files) PassOnCarriedDeletions(engine, path, cached);
+    for (auto& [path, cached] : files) RememberDeletions(engine, path, cached, false);
     return 0;
   }
   for (auto& [path, cached] : files) {
@@ -897,7 +886,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
       ClearFileError();
       bool wrote = false;
       if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached, &wrote)) {
-        PassOnCarriedDeletions(engine, path, cached);
+        RememberDeletions(engine, path, cached, false);
         if (error == 0) {
           error = LastFileError() != 0 ? static_cast<int>(LastFileError())
                                        : static_cast<int>(kUnknownFileError);
@@ -905,7 +894,7 @@ int ProfileEngine::EndRun(bool apply) noexcept {
       } else if (kWritersMayIgnoreTheLock) {
         // The change is made: what follows only guards it, and cannot fail the run.
         try {
-          RememberDeletions(engine, path, cached);
+          RememberDeletions(engine, path, cached, true);
           if (wrote) KeepDeletionsMade(path, cached, engine.folderLock);
         } catch (...) {
           // Without the names the watch and the next run cannot delete what comes back.

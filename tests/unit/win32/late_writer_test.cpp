@@ -57,13 +57,13 @@ class LockedRun {
 TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
   struct WriteBack {
     const char* what;
-    int runsBetween;      // runs before the late writer writes, which find nothing to delete
+    int runsBetween;      // runs before the late writer writes, which list the store
     const char* written;  // the file then, as the late writer leaves it
     std::vector<std::u16string> listed;
     const char* after;  // the file after the next run
-    // What the runs between do besides listing the store.
-    enum class Between { kPlain, kDropped, kChangeFails, kOtherFileFirst };
-    Between between = Between::kPlain;
+    // How the runs between end; one that is to fail deletes [keep] in a read-only store.
+    LockedRun::End betweenEnd = LockedRun::End::kChanges;
+    bool otherFileFirst = false;  // the runs between read another file before the store
   };
   const std::vector<WriteBack> cases = {
       {"the deleted section as it was read, and one added",
@@ -81,19 +81,20 @@ TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
        "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
        {u"keep"},
        "[keep]\r\nk=1\r\n",
-       WriteBack::Between::kDropped},
+       LockedRun::End::kDropped},
       {"the deleted section as it was read, after a run whose change failed",
        1,
        "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
        {u"keep"},
        "[keep]\r\nk=1\r\n",
-       WriteBack::Between::kChangeFails},
+       LockedRun::End::kFails},
       {"the deleted section as it was read, after a run that read another file first",
        1,
        "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n",
        {u"keep"},
        "[keep]\r\nk=1\r\n",
-       WriteBack::Between::kOtherFileFirst},
+       LockedRun::End::kChanges,
+       true},
       {"the deleted section changed",
        0,
        "[keep]\r\nk=1\r\n[gone]\r\nk=20\r\n",
@@ -114,24 +115,20 @@ TEST(LateWriterTest, TheNextRunsDeleteWhatAWriterIgnoringTheLockWroteBack) {
     ASSERT_EQ(ReadFileBytes(folder / "plg.dat"), "[keep]\r\nk=1\r\n");
     const auto* wideStore = reinterpret_cast<const wchar_t*>(store.c_str());
     for (int run = 0; run < row.runsBetween; ++run) {
-      using Between = WriteBack::Between;
-      // A store marked read-only is not changed: the run's deletion of [keep] fails.
-      if (row.between == Between::kChangeFails) {
+      const bool fails = row.betweenEnd == LockedRun::End::kFails;
+      // A store marked read-only is not changed.
+      if (fails) {
         ASSERT_TRUE(SetFileAttributesW(wideStore, FILE_ATTRIBUTE_READONLY));
       }
       {
-        const LockedRun between(
-            store, row.between == Between::kDropped
-                       ? LockedRun::End::kDropped
-                       : (row.between == Between::kChangeFails ? LockedRun::End::kFails
-                                                               : LockedRun::End::kChanges));
-        if (row.between == Between::kOtherFileFirst) {
+        const LockedRun between(store, row.betweenEnd);
+        if (row.otherFileFirst) {
           const std::u16string other = ToU16(folder / "other.ini");
           char16_t value[8] = {};
           EXPECT_EQ(files::PrivateProfileString(u"s", u"k", u"", value, 8, other.c_str()), 0U);
         }
         EXPECT_EQ(SectionNames(store), std::vector<std::u16string>{u"keep"});
-        if (row.between == Between::kChangeFails) {
+        if (fails) {
           EXPECT_TRUE(files::PrivateProfileDeleteSection(u"keep", store.c_str()));
         }
       }
