@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "profile_engine/key_lines.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
 
@@ -138,41 +139,41 @@ std::u16string ProfileDocument::SectionName(SectionHandle section) const {
   return Text().Decode(found.nameBegin, found.nameEnd);
 }
 
-uint64_t ProfileDocument::SectionDigest(SectionHandle section) const {
-  const Section& found = sections_.at(section);
-  const EncodedText text = Text();
-  const uint32_t end = std::min(found.end, textEnd_);
-  // FNV-1a over the units of each trimmed key line, with a separator after each part.
+namespace {
+
+// FNV-1a over the units of each key line's trimmed parts, with a separator after each
+// part and each line: the same text, however it is spaced, gives the same digest.
+template <typename Units>
+uint64_t DigestKeyLines(const unsigned char* data, uint32_t begin, uint32_t end) {
   uint64_t digest = 0xcbf29ce484222325ULL;
   const auto add = [&digest](char16_t unit) { digest = (digest ^ unit) * 0x100000001b3ULL; };
-  const auto addTrimmed = [&](uint32_t begin, uint32_t stop) {
-    while (begin < stop && IsProfileSpace(text.UnitAt(begin))) begin += unit_;
-    while (stop > begin && IsProfileSpace(text.UnitAt(stop - unit_))) stop -= unit_;
-    for (uint32_t at = begin; at < stop; at += unit_) add(text.UnitAt(at));
+  const auto addPart = [&](uint32_t from, uint32_t to) {
+    for (; from < to; from += Units::kWidth) add(Units::At(data, from));
     add(0xFFFF);  // not a character: ends the part
   };
-  uint32_t at = found.bodyBegin;
-  while (at + unit_ <= end) {
-    uint32_t lineEnd = at;
-    uint32_t equals = UINT32_MAX;
-    while (lineEnd + unit_ <= end && !IsLineBreak(text.UnitAt(lineEnd))) {
-      if (equals == UINT32_MAX && text.UnitAt(lineEnd) == u'=') equals = lineEnd;
-      lineEnd += unit_;
-    }
-    uint32_t first = at;
-    while (first < lineEnd && IsProfileSpace(text.UnitAt(first))) first += unit_;
-    if (first < lineEnd) {
-      if (equals == UINT32_MAX) {
-        addTrimmed(first, lineEnd);
-      } else {
-        addTrimmed(first, equals);
-        addTrimmed(equals + unit_, lineEnd);
-      }
-      add(0xFFFE);  // ends the line
-    }
-    at = lineEnd + unit_;
-  }
+  VisitKeyLines<Units>(data, begin, end, [&](const KeyLine& line) {
+    addPart(line.nameBegin, line.nameEnd);
+    if (line.valueBegin != KeyLine::kNoValue) addPart(line.valueBegin, line.valueEnd);
+    add(0xFFFE);  // ends the line
+    return true;
+  });
   return digest;
+}
+
+}  // namespace
+
+uint64_t ProfileDocument::SectionDigest(SectionHandle section) const {
+  const Section& found = sections_.at(section);
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
+  const uint32_t end = std::min(found.end, textEnd_);
+  switch (encoding_) {
+    case ProfileEncoding::kUtf16Le:
+      return DigestKeyLines<Utf16LeUnits>(data, found.bodyBegin, end);
+    case ProfileEncoding::kUtf16Be:
+      return DigestKeyLines<Utf16BeUnits>(data, found.bodyBegin, end);
+    default:
+      return DigestKeyLines<ByteUnits>(data, found.bodyBegin, end);
+  }
 }
 
 void ProfileDocument::PrefetchSection(SectionHandle section) const {

@@ -274,7 +274,8 @@ constexpr uint8_t kRunsRemembered = 3;
 // Remembers the deletions of the run's entry for `path` for the next runs. A run whose
 // changes were made remembers its own deletions and those it carried, for one run less; a
 // run whose changes were not made (they failed, or the run was dropped) hands on what it
-// carried as it was, since those sections may still come back.
+// carried as it was, since those sections may still come back. The run's last use of its
+// entry: the deletions are moved out of it, not copied (a run may delete 100,000 sections).
 void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached,
                        bool changesMade) noexcept {
   try {
@@ -285,14 +286,15 @@ void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cach
     const size_t count = changesMade ? cached.changes.size() : carried;
     const uint8_t spent = changesMade ? 1 : 0;
     Engine::RecentDeletions recent{path, {}, {}};
+    recent.deletions.reserve(count);
+    recent.runsLeft.reserve(count);
     for (size_t index = 0; index < count; ++index) {
-      const Change& change = cached.changes[index];
+      Change& change = cached.changes[index];
       const uint8_t runsLeft = index < carried
                                    ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - spent)
                                    : kRunsRemembered;
       if (change.deletion() && change.readDigest && runsLeft > 0) {
-        recent.deletions.push_back(
-            Change{.section = change.section, .write = nullptr, .readDigest = change.readDigest});
+        recent.deletions.push_back(std::move(change));
         recent.runsLeft.push_back(runsLeft);
       }
     }
@@ -892,13 +894,16 @@ int ProfileEngine::EndRun(bool apply) noexcept {
                                        : static_cast<int>(kUnknownFileError);
         }
       } else if (kWritersMayIgnoreTheLock) {
-        // The change is made: what follows only guards it, and cannot fail the run.
-        try {
-          RememberDeletions(engine, path, cached, true);
-          if (wrote) KeepDeletionsMade(path, cached, engine.folderLock);
-        } catch (...) {
-          // Without the names the watch and the next run cannot delete what comes back.
+        // The change is made: what follows only guards it, and cannot fail the run. The
+        // watch replays the run's changes, so they are remembered (moved) after it.
+        if (wrote) {
+          try {
+            KeepDeletionsMade(path, cached, engine.folderLock);
+          } catch (...) {
+            // Out of memory: what comes back is left to the next runs.
+          }
         }
+        RememberDeletions(engine, path, cached, true);
       }
     } catch (...) {
       // As above: the file stays intact.
