@@ -4,10 +4,6 @@
 #include <array>
 #include <bit>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "profile_engine/key_lines.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
@@ -217,46 +213,6 @@ bool ProfileDocument::ReadValue(SectionHandle section, std::u16string_view key,
   return read;
 }
 
-namespace {
-
-// A key line of a file in a one-byte encoding: where its first '=' is (`lineEnd` when it
-// has none) and where its line break is (or `end`), found in one pass over the line.
-struct ByteLine {
-  uint32_t equals;
-  uint32_t lineEnd;
-};
-
-ByteLine ScanByteLine(const unsigned char* data, uint32_t from, uint32_t end) {
-  uint32_t equals = UINT32_MAX;
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i eq = _mm_set1_epi8('=');
-  while (end - from >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const auto breaks = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cr))));
-    const auto equalSigns = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, eq)));
-    if (equals == UINT32_MAX && equalSigns != 0) {
-      equals = from + static_cast<uint32_t>(std::countr_zero(equalSigns));
-    }
-    if (breaks != 0) {
-      const uint32_t lineEnd = from + static_cast<uint32_t>(std::countr_zero(breaks));
-      return {.equals = std::min(equals, lineEnd), .lineEnd = lineEnd};
-    }
-    from += 16;
-  }
-#endif
-  for (; from < end && !IsLineBreak(data[from]); ++from) {
-    if (equals == UINT32_MAX && data[from] == '=') {
-      equals = from;
-    }
-  }
-  return {.equals = std::min(equals, from), .lineEnd = from};
-}
-
-}  // namespace
-
 ProfileDocument::KeyTable::KeyTable(std::span<const ProfileName> keys, ProfileEncoding encoding)
     : keys_(keys), encoding_(encoding) {
   const EncodedText text({}, encoding);
@@ -323,51 +279,9 @@ void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, b
     if (unanswered == 0 || within.keyCount == 0) {
       continue;
     }
-    if (unit_ != 1) {
-      VisitKeys(within, [&](const KeyLine& line) {
-        return take(line.nameBegin, line.nameEnd, line.valueBegin, line.valueEnd);
-      });
-      continue;
-    }
-    // One-byte text, the common case, split here line by line in one pass each: the lines
-    // and their parts are those of VisitKeys (ReadTrimmedLine, SplitKeyLine), since '=',
-    // CR and LF are not blanks.
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
-    const uint32_t end = std::min(within.end, textEnd_);
-    uint32_t position = within.bodyBegin;
-    while (position < end) {
-      const uint32_t lineBegin = position;
-      const ByteLine line = ScanByteLine(data, position, end);
-      position = line.lineEnd;
-      while (position < end && IsLineBreak(data[position])) {
-        ++position;
-      }
-      uint32_t begin = lineBegin;
-      while (begin < line.lineEnd && IsProfileSpace(data[begin])) {
-        ++begin;
-      }
-      uint32_t textEnd = line.lineEnd;
-      while (textEnd > begin && IsProfileSpace(data[textEnd - 1])) {
-        --textEnd;
-      }
-      if (begin == textEnd) {
-        continue;
-      }
-      uint32_t nameEnd = line.equals;
-      while (nameEnd > begin && IsProfileSpace(data[nameEnd - 1])) {
-        --nameEnd;
-      }
-      uint32_t valueBegin = KeyLine::kNoValue;
-      if (line.equals != line.lineEnd) {
-        valueBegin = line.equals + 1;
-        while (valueBegin < textEnd && IsProfileSpace(data[valueBegin])) {
-          ++valueBegin;
-        }
-      }
-      if (!take(begin, line.equals == line.lineEnd ? textEnd : nameEnd, valueBegin, textEnd)) {
-        break;
-      }
-    }
+    VisitKeys(within, [&](const KeyLine& line) {
+      return take(line.nameBegin, line.nameEnd, line.valueBegin, line.valueEnd);
+    });
   }
 }
 
