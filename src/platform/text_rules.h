@@ -34,6 +34,11 @@ bool IsAnsiLeadByte(unsigned char byte);
 // Whether the ANSI code page has any such byte.
 bool AnsiHasLeadBytes();
 
+// A-Z to a-z: the folding of names on every platform, and of the report's tally keys.
+constexpr char16_t FoldAsciiLetter(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+}
+
 // A code unit above U+007F folded as names are compared: two units are the same in a
 // name exactly when they fold to the same unit. A unit whose case partners include an
 // ASCII letter folds to that letter in lower case, as A-Z fold to a-z.

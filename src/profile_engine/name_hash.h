@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/text_rules.h"
 #include "profile_engine/profile_text.h"
 
 namespace psrl::profile {
@@ -40,7 +41,7 @@ class SipHasher {
   }
 
   // Add() for each of `count` bytes below 0x80, each its own unit, folded as
-  // FoldAsciiNameUnit folds them: four at a time once a block starts.
+  // platform::FoldAsciiLetter folds them: four at a time once a block starts.
   void AddAsciiBytesFolded(const char* bytes, size_t count) {
     while (count > 0 && units_ % 4 != 0) {
       AddFoldedByte(*bytes++);
@@ -72,7 +73,9 @@ class SipHasher {
   }
 
  private:
-  void AddFoldedByte(char byte) { Add(FoldAsciiNameUnit(static_cast<unsigned char>(byte))); }
+  void AddFoldedByte(char byte) {
+    Add(platform::FoldAsciiLetter(static_cast<unsigned char>(byte)));
+  }
   // A-Z to a-z in four bytes below 0x80, read as a little-endian word.
   static uint32_t FoldAsciiWord(uint32_t word) {
     const uint32_t fromA = word + 0x01010101U * (0x80 - 'A');      // high bit: byte >= 'A'

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "platform/text_rules.h"
 #include "profile_engine/key_lines.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/section_list.h"
@@ -263,7 +264,7 @@ void ProfileDocument::ReadValues(SectionHandle section, const KeyTable& table, b
         // first unit outside ASCII is left to Matches: on Windows it may fold into ASCII.
         const char16_t firstUnit = Text().UnitAt(nameBegin);
         const bool firstUnitDiffers = chunk.firstUnits[j] != u'\0' && firstUnit < 0x80 &&
-                                      FoldAsciiNameUnit(firstUnit) != chunk.firstUnits[j];
+                                      platform::FoldAsciiLetter(firstUnit) != chunk.firstUnits[j];
         if ((chunk.lengths[j] != length && chunk.lengths[j] != ProfileName::kAnyByteLength) ||
             firstUnitDiffers || !Matches(keys[first + j], nameBegin, nameEnd)) {
           continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text_rules.h"
 #include "profile_engine/name_hash.h"
 #include "profile_engine/profile_text.h"
 
@@ -26,7 +27,7 @@ bool IsAscii(std::u16string_view text) {
 }
 
 // For bytes below 0x80, which are ASCII in UTF-8 and every ANSI code page.
-char16_t FoldedByte(char c) { return FoldAsciiNameUnit(static_cast<unsigned char>(c)); }
+char16_t FoldedByte(char c) { return platform::FoldAsciiLetter(static_cast<unsigned char>(c)); }
 
 // Whether the name at [begin, end) of a file of one-byte units reads as `folded` once folded.
 bool DecodedNameIs(const EncodedText& text, uint32_t begin, uint32_t end,
@@ -113,7 +114,7 @@ uint32_t ProfileName::hash() const {
   }
   NameHasher hasher;
   for (const char16_t c : ascii_) {
-    hasher.Add(FoldAsciiNameUnit(c));
+    hasher.Add(platform::FoldAsciiLetter(c));
   }
   return hasher.Finish();
 }
@@ -142,7 +143,7 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
         return true;
       }
       for (size_t i = 0; i < ascii_.size(); ++i) {
-        if (FoldedByte(bytes[i]) != FoldAsciiNameUnit(ascii_[i])) {
+        if (FoldedByte(bytes[i]) != platform::FoldAsciiLetter(ascii_[i])) {
           // A byte above 0x7F may still read as a letter that folds into ASCII (on
           // Windows, a one-byte U+0130 or U+0131 of an ANSI code page).
           return static_cast<unsigned char>(bytes[i]) >= 0x80 &&
@@ -153,7 +154,7 @@ bool ProfileName::Matches(const EncodedText& text, uint32_t begin, uint32_t end)
     }
     for (size_t i = 0; i < ascii_.size(); ++i) {
       if (FoldNameUnit(text.UnitAt(begin + static_cast<uint32_t>(i * unit))) !=
-          FoldAsciiNameUnit(ascii_[i])) {
+          platform::FoldAsciiLetter(ascii_[i])) {
         return false;
       }
     }

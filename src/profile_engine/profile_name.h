@@ -21,7 +21,7 @@
 namespace psrl::profile {
 
 inline char16_t FoldNameUnit(char16_t c) {
-  return c < 0x80 ? FoldAsciiNameUnit(c) : platform::FoldNonAsciiNameUnit(c);
+  return c < 0x80 ? platform::FoldAsciiLetter(c) : platform::FoldNonAsciiNameUnit(c);
 }
 std::u16string FoldName(std::u16string_view name);
 // Whether two names given as text are the same name (trimmed and folded).
@@ -68,7 +68,7 @@ class ProfileName {
   // The folded first unit of an ASCII name, which the first unit of a name of any file
   // must fold to for a match; 0 for other names (no such quick test).
   char16_t FoldedFirstAsciiUnit() const {
-    return isAscii_ && !ascii_.empty() ? FoldAsciiNameUnit(ascii_.front()) : u'\0';
+    return isAscii_ && !ascii_.empty() ? platform::FoldAsciiLetter(ascii_.front()) : u'\0';
   }
   // Whether `other` is the same name.
   bool SameAs(const ProfileName& other) const;

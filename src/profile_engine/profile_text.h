@@ -27,13 +27,6 @@ constexpr bool HasOuterQuotes(size_t length, Unit first, Unit last) {
   return length >= 2 && IsProfileQuote(static_cast<char16_t>(first)) && last == first;
 }
 
-// A-Z to a-z, the folding of names that every platform does (platform/text_rules.h says
-// how far beyond ASCII it goes). The name hash folds four ASCII bytes at once the same
-// way (name_hash.h).
-constexpr char16_t FoldAsciiNameUnit(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
 // Trims profile spaces from both ends, as lines and names are trimmed.
 std::u16string_view TrimProfileText(std::u16string_view text);
 

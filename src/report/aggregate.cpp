@@ -4,12 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/text_rules.h"
+
 namespace psrl {
 namespace {
-
-char16_t LowerAsciiLetter(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
-}
 
 template <typename Integer>
 void AppendInteger(std::u16string& text, Integer value) {
@@ -47,9 +45,9 @@ void MakeAggregateKey(const std::u16string& gameFullPath, const std::u16string& 
                       int32_t userId, std::u16string& key) {
   key.reserve(gameFullPath.size() + gameModuleName.size() + 11);
   key.resize(gameFullPath.size() + gameModuleName.size());
-  const auto next =
-      std::transform(gameFullPath.begin(), gameFullPath.end(), key.begin(), LowerAsciiLetter);
-  std::transform(gameModuleName.begin(), gameModuleName.end(), next, LowerAsciiLetter);
+  const auto next = std::transform(gameFullPath.begin(), gameFullPath.end(), key.begin(),
+                                   platform::FoldAsciiLetter);
+  std::transform(gameModuleName.begin(), gameModuleName.end(), next, platform::FoldAsciiLetter);
   AppendDecimal(key, userId);
 }
 

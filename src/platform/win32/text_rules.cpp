@@ -55,10 +55,7 @@ struct FoldTable {
       if (mappedAll && !surrogate && unit != 0) {
         fold = static_cast<char16_t>(units[unit]);
       }
-      if (fold >= u'A' && fold <= u'Z') {
-        fold = static_cast<char16_t>(fold + (u'a' - u'A'));
-      }
-      folded[unit] = fold;
+      folded[unit] = FoldAsciiLetter(fold);
     }
   }
 };
