@@ -1,7 +1,7 @@
 // The file layer of the profile engine: reading whole profile files, locking them against
-// other reports, and replacing them safely. Each platform implements it (posix/ through
-// the call table of posix/system_calls.h, win32/ through KERNEL32); the engine above it
-// makes no system call of its own.
+// other reports, and replacing them safely. Each platform implements it through its table
+// of system calls (posix/system_calls.h, win32/system_calls.h: KERNEL32 on Windows); the
+// engine above it makes no system call of its own.
 #pragma once
 
 #include <chrono>

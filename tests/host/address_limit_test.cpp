@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/run_program.h"
-#include "unit/posix/report_in_folder.h"
+#include "support/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/run_program.h"
-#include "unit/posix/report_in_folder.h"
+#include "support/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/system_call_faults.h"
-#include "unit/posix/report_in_folder.h"
+#include "support/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {
@@ -53,7 +53,7 @@ class ReportFaultTest : public ::testing::Test {
 
 TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
   FailurePointTally tally;
-  for (const SystemCall call : kAllSystemCalls) {
+  for (const std::string& call : SystemCallsToFail()) {
     for (const SystemCallFault& fault : FaultsToInject(call)) {
       const int points = ForEachFailurePoint(fault, [&](const SystemCallFault& injected) {
         TempFolder folder;
