@@ -60,6 +60,10 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 // the current directory cannot be found.
 std::optional<std::string> AbsoluteProfilePath(const std::string& path);
 
+// Whether `name` names the same file whatever the current directory ("/..." on Linux;
+// "X:\..." or "\\server\..." on Windows), so that its absolute path can be remembered.
+bool IsAbsoluteProfileName(std::u16string_view name);
+
 // A file's new content as pieces laid end to end. The pieces point into memory that the
 // change keeps alive until UpdateProfileFile returns.
 using ContentPieces = std::vector<std::string_view>;

@@ -34,7 +34,8 @@ size_t RowOf(std::string_view name) {
 
 namespace faults {
 
-Verdict Strike(size_t row, int& error, std::string_view path, int openFlags, unsigned disposition) {
+Verdict Strike(size_t row, int& error, std::string_view path, unsigned openFlags,
+               unsigned disposition) {
   ++state.calls[row];
   Verdict verdict = Verdict::kPass;
   for (size_t i = 0; i < state.faults.size(); ++i) {

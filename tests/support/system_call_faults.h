@@ -31,8 +31,9 @@ struct SystemCallFault {
   // For write, pwrite and WriteFile: instead of failing, the call transfers half of its
   // bytes (at least one), as a real write may.
   bool shortTransfer = false;
-  // For open: only opens whose flags include all of these count and fail.
-  int requiredOpenFlags = 0;
+  // Only opens that ask for all of these count and fail: for open, flags (O_EXCL...); for
+  // CreateFileW, access rights (GENERIC_READ...).
+  unsigned requiredOpenFlags = 0;
   // For CreateFileW: only opens with this creation disposition (CREATE_NEW...) count and
   // fail; 0 for any.
   unsigned creationDisposition = 0;
@@ -50,10 +51,11 @@ std::vector<std::string> SystemCallsToFail();
 std::string Describe(const SystemCallFault& fault);
 
 // The faults worth injecting into `call`. Linux: EIO, ENOSPC and EACCES once and from
-// then on, EINTR once where a real call can be interrupted. Windows: ERROR_IO_DEVICE,
-// ERROR_DISK_FULL and ERROR_ACCESS_DENIED once and from then on, ERROR_SHARING_VIOLATION
-// once on the calls another process's handle can refuse; none for calls that cannot fail.
-// Both: short transfers for the writes, once and from then on.
+// then on, EINTR once where a real call can be interrupted. Windows: ERROR_IO_DEVICE once
+// and from then on, and so the errors the layer tells apart after that call
+// (ERROR_DISK_FULL after writing, ERROR_ACCESS_DENIED on opening and renaming), and
+// ERROR_SHARING_VIOLATION once on the calls another process's handle can refuse; none for
+// calls that cannot fail. Both: short transfers for the writes, once and from then on.
 std::vector<SystemCallFault> FaultsToInject(std::string_view call);
 
 // Whether a real system may do this to a working file system at any time, so that the

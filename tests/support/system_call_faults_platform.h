@@ -11,8 +11,9 @@ enum class Verdict { kPass, kFail, kShorten };
 
 // Counts a call of the table's row `row` and says what becomes of it; on kFail, `error` is
 // the error the call reports. `path` is the call's path, when its first parameter is one;
-// `openFlags` the flags of open, `disposition` the creation disposition of CreateFileW.
-Verdict Strike(size_t row, int& error, std::string_view path = {}, int openFlags = 0,
+// `openFlags` the flags of open or the access CreateFileW asks for, `disposition` the creation
+// disposition of CreateFileW.
+Verdict Strike(size_t row, int& error, std::string_view path = {}, unsigned openFlags = 0,
                unsigned disposition = 0);
 
 // Defined by each platform:

@@ -36,9 +36,9 @@ struct Faulty<Index, Result (*)(Parameters...)> {
   static Result Call(Parameters... arguments) {
     const auto real = platform::SystemCallRowAt<Index>::Original();
     int error = 0;
-    int openFlags = 0;
+    unsigned openFlags = 0;
     if constexpr (Index == SystemCallIndex::open) {
-      openFlags = std::get<1>(std::tie(arguments...));
+      openFlags = static_cast<unsigned>(std::get<1>(std::tie(arguments...)));
     }
     const Verdict verdict =
         Strike(static_cast<size_t>(Index), error, PathOf(arguments...), openFlags);

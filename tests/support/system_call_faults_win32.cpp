@@ -55,13 +55,15 @@ template <SystemCallIndex Index, typename Result, typename... Parameters>
 struct Faulty<Index, Result(WINAPI*)(Parameters...)> {
   static Result WINAPI Call(Parameters... arguments) {
     const auto real = platform::SystemCallRowAt<Index>::Original();
+    unsigned access = 0;
     unsigned disposition = 0;
     if constexpr (Index == SystemCallIndex::CreateFileW) {
+      access = std::get<1>(std::tie(arguments...));
       disposition = std::get<4>(std::tie(arguments...));
     }
     int error = 0;
     const Verdict verdict =
-        Strike(static_cast<size_t>(Index), error, PathOf(arguments...), 0, disposition);
+        Strike(static_cast<size_t>(Index), error, PathOf(arguments...), access, disposition);
     if constexpr (Index == SystemCallIndex::WriteFile) {
       if (verdict == Verdict::kShorten) {
         DWORD& count = std::get<2>(std::tie(arguments...));
@@ -128,9 +130,18 @@ bool CannotFail(std::string_view call) {
 std::vector<SystemCallFault> FaultsToInject(std::string_view call) {
   std::vector<SystemCallFault> faults;
   if (CannotFail(call)) return faults;
+  // Beside an input/output error, the errors the layer tells apart after that call: no room
+  // after a write, a flush or the close that ends them; a denied open or rename.
+  std::vector<int> errors = {ERROR_IO_DEVICE};
+  if (call == "WriteFile" || call == "FlushFileBuffers" || call == "CloseHandle") {
+    errors.push_back(ERROR_DISK_FULL);
+  }
+  if (call == "CreateFileW" || call == "MoveFileExW") {
+    errors.push_back(ERROR_ACCESS_DENIED);
+  }
   for (const FaultPersistence persistence :
        {FaultPersistence::kOnce, FaultPersistence::kFromThenOn}) {
-    for (const int error : {ERROR_IO_DEVICE, ERROR_DISK_FULL, ERROR_ACCESS_DENIED}) {
+    for (const int error : errors) {
       faults.push_back({.call = std::string(call), .error = error, .persistence = persistence});
     }
     if (call == "WriteFile") {
@@ -138,9 +149,15 @@ std::vector<SystemCallFault> FaultsToInject(std::string_view call) {
           {.call = std::string(call), .persistence = persistence, .shortTransfer = true});
     }
   }
-  // Another process's handle refuses an open or a rename for a moment, never from then on
-  // (a sweep would wait out the layer's bound at every point).
-  if (call == "CreateFileW" || call == "MoveFileExW") {
+  // Another process's handle refuses an open of the file's data or a rename for a moment,
+  // never from then on (a sweep would wait out the layer's bound at every point). An open
+  // that asks for no access to the data, or creates a new file, meets no such handle.
+  if (call == "CreateFileW") {
+    faults.push_back({.call = std::string(call),
+                      .error = ERROR_SHARING_VIOLATION,
+                      .requiredOpenFlags = GENERIC_READ});
+  }
+  if (call == "MoveFileExW") {
     faults.push_back({.call = std::string(call), .error = ERROR_SHARING_VIOLATION});
   }
   return faults;

@@ -815,6 +815,8 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   return signalHeld.held() && Replace(lockedDirectory, target, current, old, content);
 }
 
+bool IsAbsoluteProfileName(std::u16string_view name) { return name.starts_with(u'/'); }
+
 const bool kWritersMayIgnoreTheLock = false;
 uint32_t LastFileError() noexcept { return static_cast<uint32_t>(errno); }
 void ClearFileError() noexcept { errno = 0; }

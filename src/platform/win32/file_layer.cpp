@@ -98,29 +98,48 @@ bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// UTF-8 (as the engine names files) to UTF-16 and back.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// UTF-8 (as the engine names files) to UTF-16 and back. Nothing when the conversion
+// fails (the last error says why): a path made of what a failed conversion left would
+// name another file.
+std::optional<std::wstring> Wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
   const int length =
       os::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) {
-    os::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                            length);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (os::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              length) != length) {
+    return std::nullopt;
   }
   return wide;
 }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
+std::optional<std::string> Narrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
   const int length = os::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                              nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-  if (length > 0) {
-    os::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                            length, nullptr, nullptr);
+  if (length <= 0) return std::nullopt;
+  std::string narrow(static_cast<size_t>(length), '\0');
+  if (os::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                              length, nullptr, nullptr) != length) {
+    return std::nullopt;
   }
   return narrow;
+}
+
+// `path` made full; nothing when that fails.
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+  const DWORD needed = os::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = os::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  return full;
 }
 
 size_t LastSeparator(std::wstring_view path) { return path.find_last_of(L"\\/"); }
@@ -262,12 +281,14 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
   }
 }
 
-// The final path of an existing file (links followed), else `path` made full.
-std::wstring FinalPath(const std::wstring& path) {
+// The final path of an existing file (links followed), else `path` made full. Nothing when
+// neither can be found: a guess could name a link instead of the file it leads to.
+std::optional<std::wstring> FinalPath(const std::wstring& path) {
   Handle file(os::CreateFileW(path.c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   std::wstring final;
+  if (!file.valid() && !IsMissing(GetLastError())) return std::nullopt;
   if (file.valid()) {
     const DWORD needed =
         os::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
@@ -277,41 +298,42 @@ std::wstring FinalPath(const std::wstring& path) {
           os::GetFinalPathNameByHandleW(file.get(), final.data(), needed, FILE_NAME_NORMALIZED);
       final.resize(length > 0 && length < needed ? length : 0);
     }
+    if (final.empty()) return std::nullopt;
     if (final.starts_with(L"\\\\?\\UNC\\")) {
       final.replace(0, 8, L"\\\\");
     } else if (final.starts_with(L"\\\\?\\")) {
       final.erase(0, 4);
     }
+    return final;
   }
-  if (!final.empty()) return final;
-  const DWORD needed = os::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = os::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  full.resize(length > 0 && length < needed ? length : 0);
-  return full.empty() ? path : full;
+  return FullPath(path);
 }
 
 // What names the file at `path` whatever link it is reached through: the final path of
 // an existing file (symbolic links followed), or, for a file with several hard links,
-// its volume and file index. Empty when the file cannot be opened.
-std::wstring LinkedFileIdentity(const std::wstring& path) {
+// its volume and file index. Empty when there is no such file; nothing when what names it
+// cannot be found.
+std::optional<std::wstring> LinkedFileIdentity(const std::wstring& path) {
   // No access asked for: the attributes can be read whatever other processes share.
   const HANDLE file =
       os::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return {};
+    if (IsMissing(GetLastError())) return std::wstring();
+    return std::nullopt;
   }
+  std::optional<std::wstring> found;
   std::wstring identity;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (os::GetFileInformationByHandle(file, &info) != FALSE && info.nNumberOfLinks > 1) {
+  if (os::GetFileInformationByHandle(file, &info) == FALSE) {
+    // Nothing is found.
+  } else if (info.nNumberOfLinks > 1) {
     wchar_t text[64];
     swprintf(text, std::size(text), L"file#%08lx#%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
              static_cast<unsigned long>(info.nFileIndexLow));
-    identity = text;
+    found = text;
   } else {
     const DWORD needed = os::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
     if (needed > 0) {
@@ -327,41 +349,34 @@ std::wstring LinkedFileIdentity(const std::wstring& path) {
     } else if (identity.starts_with(L"\\\\?\\")) {
       identity.erase(0, 4);
     }
+    if (!identity.empty()) found = std::move(identity);
   }
   os::CloseHandle(file);
-  return identity;
+  return found;
 }
 
 // The mutex name of a store: its full path (its final path when it exists, so that
 // symbolic links lead to one name; its file identity when it has several hard links)
 // upper-cased, as Windows compares paths, with '/' for '\\', which object names cannot
 // hold. A path too long for an object name is named by its length and hash instead.
-std::wstring StoreMutexName(const std::wstring& store) {
-  std::wstring path(store);
-  std::wstring identity = LinkedFileIdentity(path);
-  if (identity.starts_with(L"file#")) {
-    return L"psrl-store-" + identity;
+// Nothing when a part of the name cannot be found: another name would not exclude the
+// reports that found it.
+std::optional<std::wstring> StoreMutexName(const std::wstring& store) {
+  std::optional<std::wstring> identity = LinkedFileIdentity(store);
+  if (!identity) return std::nullopt;
+  if (identity->starts_with(L"file#")) {
+    return L"psrl-store-" + *identity;
   }
-  if (!identity.empty()) {
-    path = std::move(identity);
-  }
-  const DWORD needed = os::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed > 0) {
-    std::wstring full(needed, L'\0');
-    const DWORD length = os::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length > 0 && length < needed) {
-      full.resize(length);
-      path = std::move(full);
-    }
-  }
+  std::optional<std::wstring> full = FullPath(identity->empty() ? store : *identity);
+  if (!full) return std::nullopt;
+  std::wstring path = std::move(*full);
   if (!path.empty()) {
     std::wstring upper(path.size(), L'\0');
     const int length = os::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(),
                                         static_cast<int>(path.size()), upper.data(),
                                         static_cast<int>(upper.size()));
-    if (length == static_cast<int>(path.size())) {
-      path = std::move(upper);
-    }
+    if (length != static_cast<int>(path.size())) return std::nullopt;
+    path = std::move(upper);
   }
   std::replace(path.begin(), path.end(), L'\\', L'/');
   constexpr size_t kLongestPathInName = 200;  // object names end at MAX_PATH characters
@@ -701,10 +716,19 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
 
 }  // namespace
 
-FileIdentity ProfileFileIdentity(const std::string& path) { return IdentityAt(Wide(path)); }
+FileIdentity ProfileFileIdentity(const std::string& path) {
+  const std::optional<std::wstring> wide = Wide(path);
+  return wide ? IdentityAt(*wide) : FileIdentity{};
+}
 
 FileContent ReadProfileFile(const std::string& path, const std::string_view* known) {
-  FileContent content = ReadFileWithin(Wide(path), Clock::now() + kSharingWait);
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) {
+    FileContent unreadable;
+    unreadable.state = FileState::kUnreadable;
+    return unreadable;
+  }
+  FileContent content = ReadFileWithin(*wide, Clock::now() + kSharingWait);
   if (known != nullptr && content.state == FileState::kRead &&
       std::string_view(content.bytes) == *known) {
     content.matchesKnown = true;
@@ -714,14 +738,11 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 }
 
 std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  const DWORD needed = os::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  const DWORD length = os::GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return std::nullopt;
-  full.resize(length);
-  return Narrow(full);
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return std::nullopt;
+  const std::optional<std::wstring> full = FullPath(*wide);
+  if (!full) return std::nullopt;
+  return Narrow(*full);
 }
 
 FolderLock::~FolderLock() { Release(); }
@@ -729,12 +750,17 @@ FolderLock::~FolderLock() { Release(); }
 LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadline) {
   Release();
   try {
-    const std::wstring target = FinalPath(Wide(path));
-    const std::wstring name = StoreMutexName(target);
+    const std::optional<std::wstring> wide = Wide(path);
+    if (!wide) return LockOutcome::kFailed;
+    const std::optional<std::wstring> target = FinalPath(*wide);
+    if (!target) return LockOutcome::kFailed;
+    const std::optional<std::wstring> name = StoreMutexName(*target);
+    const std::optional<std::string> directory = Narrow(DirectoryOf(*wide));
+    if (!name || !directory) return LockOutcome::kFailed;
     // Global\ reaches the processes of every session of the machine; a caller without the
     // right to create global objects falls back to its own session's namespace.
-    HANDLE mutex = os::CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-    if (mutex == nullptr) mutex = os::CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    HANDLE mutex = os::CreateMutexW(nullptr, FALSE, (L"Global\\" + *name).c_str());
+    if (mutex == nullptr) mutex = os::CreateMutexW(nullptr, FALSE, (L"Local\\" + *name).c_str());
     if (mutex == nullptr) return LockOutcome::kFailed;
     const auto now = Clock::now();
     const DWORD wait = deadline == Clock::time_point::max()
@@ -752,8 +778,8 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
       return waited == WAIT_TIMEOUT ? LockOutcome::kTimedOut : LockOutcome::kFailed;
     }
     mutex_ = mutex;
-    directory_ = Narrow(DirectoryOf(Wide(path)));
-    RemoveStaleTemporaries(target);
+    directory_ = *directory;
+    RemoveStaleTemporaries(*target);
     return LockOutcome::kLocked;
   } catch (...) {
     Release();
@@ -775,9 +801,14 @@ void FolderLock::ForsakeInForkedChild() noexcept {}
 
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
-  const std::wstring target = FinalPath(Wide(path));
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return false;
+  const std::optional<std::wstring> final = FinalPath(*wide);
+  if (!final) return false;
+  const std::wstring& target = *final;
+  const std::optional<std::string> directory = Narrow(DirectoryOf(*wide));
   FolderLock own;
-  if ((held == nullptr || !held->Holds(Narrow(DirectoryOf(Wide(path))))) &&
+  if ((held == nullptr || !directory || !held->Holds(*directory)) &&
       own.Acquire(path, Clock::time_point::max()) != LockOutcome::kLocked) {
     return false;
   }
@@ -807,6 +838,13 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
         break;
     }
   }
+}
+
+bool IsAbsoluteProfileName(std::u16string_view name) {
+  const auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+  if (name.size() >= 2 && separator(name[0]) && separator(name[1])) return true;  // UNC
+  return name.size() >= 3 && name[1] == u':' && separator(name[2]) &&
+         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
 }
 
 const bool kWritersMayIgnoreTheLock = true;
