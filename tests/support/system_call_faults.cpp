@@ -144,8 +144,10 @@ void FailurePointTally::Print(const std::string& title) const {
       detail += (detail.empty() ? "" : ", ") + name.substr(name.find(' ') + 1) + " " +
                 std::to_string(points);
     }
-    text += "  " + call + ": " + std::to_string(total) + " (" + detail + ")\n";
-    std::string property = "failure_points " + title + " " + call;
+    text.append("  ").append(call).append(": ").append(std::to_string(total));
+    text.append(" (").append(detail).append(")\n");
+    std::string property = "failure_points " + title;
+    property.append(" ").append(call);
     std::replace(property.begin(), property.end(), ' ', '_');
     ::testing::Test::RecordProperty(property, total);
   }

@@ -24,7 +24,6 @@ std::string_view PathOf(First first, Rest...) {
     return {};
   }
 }
-inline std::string_view PathOf() { return {}; }
 
 // The counting call of row `Index`: it fails as the C library's call does (-1 or a null
 // pointer, and errno), or transfers fewer bytes.

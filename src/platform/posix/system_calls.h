@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <iterator>
 
 #include "platform/system_call_table.h"
 
@@ -84,9 +85,10 @@ enum class SystemCallIndex : size_t {
   PSRL_POSIX_SYSTEM_CALLS(PSRL_SYSTEM_CALL_INDEX)
 #undef PSRL_SYSTEM_CALL_INDEX
 };
-#define PSRL_SYSTEM_CALL_ONE(name, type, real) +1
-inline constexpr size_t kSystemCallCount = 0 PSRL_POSIX_SYSTEM_CALLS(PSRL_SYSTEM_CALL_ONE);
-#undef PSRL_SYSTEM_CALL_ONE
+#define PSRL_SYSTEM_CALL_NAME(name, type, real) #name,
+inline constexpr const char* kSystemCallNames[] = {PSRL_POSIX_SYSTEM_CALLS(PSRL_SYSTEM_CALL_NAME)};
+#undef PSRL_SYSTEM_CALL_NAME
+inline constexpr size_t kSystemCallCount = std::size(kSystemCallNames);
 
 // Each row's pointer type, and its typed access (platform/system_call_table.h).
 template <SystemCallIndex Index>

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <iterator>
 
 #include "platform/system_call_table.h"
 
@@ -64,9 +65,10 @@ enum class SystemCallIndex : size_t {
   PSRL_WIN32_SYSTEM_CALLS(PSRL_SYSTEM_CALL_INDEX)
 #undef PSRL_SYSTEM_CALL_INDEX
 };
-#define PSRL_SYSTEM_CALL_ONE(name) +1
-inline constexpr size_t kSystemCallCount = 0 PSRL_WIN32_SYSTEM_CALLS(PSRL_SYSTEM_CALL_ONE);
-#undef PSRL_SYSTEM_CALL_ONE
+#define PSRL_SYSTEM_CALL_NAME(name) #name,
+inline constexpr const char* kSystemCallNames[] = {PSRL_WIN32_SYSTEM_CALLS(PSRL_SYSTEM_CALL_NAME)};
+#undef PSRL_SYSTEM_CALL_NAME
+inline constexpr size_t kSystemCallCount = std::size(kSystemCallNames);
 
 // Each row's pointer type, and its typed access (platform/system_call_table.h).
 template <SystemCallIndex Index>
