@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "support/run_program.h"
 #include "support/report_in_folder.h"
+#include "support/run_program.h"
 
 namespace psrl::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
 #include "support/report_in_folder.h"
+#include "support/run_program.h"
 
 namespace psrl::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/held_session.h"
-#include "support/system_call_faults.h"
 #include "support/report_in_folder.h"
+#include "support/system_call_faults.h"
 
 namespace psrl::testing {
 namespace {
