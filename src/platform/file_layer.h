@@ -1,7 +1,7 @@
 // The file layer of the profile engine: reading whole profile files, locking them against
-// other reports, and replacing them safely. Each platform implements it (posix/ through
-// the call table of posix/system_calls.h, win32/ through KERNEL32); the engine above it
-// makes no system call of its own.
+// other reports, and replacing them safely. Each platform implements it through its table
+// of system calls (posix/system_calls.h, win32/system_calls.h: KERNEL32 on Windows); the
+// engine above it makes no system call of its own.
 #pragma once
 
 #include <chrono>
@@ -59,6 +59,10 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 // `path` made absolute against the current directory when it is relative; nothing when
 // the current directory cannot be found.
 std::optional<std::string> AbsoluteProfilePath(const std::string& path);
+
+// Whether `name` names the same file whatever the current directory ("/..." on Linux;
+// "X:\..." or "\\server\..." on Windows), so that its absolute path can be remembered.
+bool IsAbsoluteProfileName(std::u16string_view name);
 
 // A file's new content as pieces laid end to end. The pieces point into memory that the
 // change keeps alive until UpdateProfileFile returns.

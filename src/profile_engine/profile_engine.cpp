@@ -191,18 +191,19 @@ std::optional<std::string> OsPath(const char16_t* file) {
   return AbsoluteProfilePath(platform::EncodeUtf8(file));
 }
 
-// OsPath under the engine's lock, remembering the last absolute name. A relative name
-// depends on the current directory, so it is converted every time.
+// OsPath under the engine's lock, remembering the last absolute name (which also spares
+// a run's reads a path lookup that could fail between them). A relative name depends on
+// the current directory, so it is converted every time.
 const std::string* EnginePath(Engine& engine, const char16_t* file,
                               std::optional<std::string>& storage) {
-  if (file != nullptr && *file == u'/' && SameName(engine.lastName, file)) {
+  if (file != nullptr && IsAbsoluteProfileName(file) && SameName(engine.lastName, file)) {
     return &engine.lastPath;
   }
   storage = OsPath(file);
   if (!storage) {
     return nullptr;
   }
-  if (*file == u'/') {
+  if (IsAbsoluteProfileName(file)) {
     engine.lastName.clear();  // stays empty if the copy below fails
     engine.lastFile = nullptr;
     engine.lastPath = *storage;

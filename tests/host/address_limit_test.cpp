@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
+#include "support/report_in_folder.h"
 #include "support/run_program.h"
-#include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/report_in_folder.h"
 #include "support/run_program.h"
-#include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

@@ -336,7 +336,7 @@ TEST(StoreStressTest, AKilledReportInAReadOnlyFolderLeavesEverySessionWholeOrNam
   for (int id = 0; id < sessions; ++id) original += SectionBytes(id);
   const size_t sectionLength = SectionBytes(0).size();
   WriteFileBytes(storePath, original);
-  const SystemCallFault readOnlyFolder = {.call = SystemCall::kOpen,
+  const SystemCallFault readOnlyFolder = {.call = "open",
                                           .error = EACCES,
                                           .persistence = FaultPersistence::kFromThenOn,
                                           .requiredOpenFlags = O_EXCL};

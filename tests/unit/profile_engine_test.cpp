@@ -706,10 +706,9 @@ using psrl::testing::FaultPersistence;
 using psrl::testing::FaultsToInject;
 using psrl::testing::ForEachFailurePoint;
 using psrl::testing::IsTransient;
-using psrl::testing::kAllSystemCalls;
 using psrl::testing::ScopedSystemCallFaults;
-using psrl::testing::SystemCall;
 using psrl::testing::SystemCallFault;
+using psrl::testing::SystemCallsToFail;
 
 class ProfileFaultTest : public ProfileEngineTest {
  protected:
@@ -724,7 +723,7 @@ class ProfileFaultTest : public ProfileEngineTest {
   static void ForEveryFault(const std::string& title,
                             const std::function<bool(const SystemCallFault&)>& run) {
     FailurePointTally tally;
-    for (const SystemCall call : kAllSystemCalls) {
+    for (const std::string& call : SystemCallsToFail()) {
       for (const SystemCallFault& fault : FaultsToInject(call)) {
         tally.Add(fault, ForEachFailurePoint(fault, run));
       }
@@ -742,7 +741,7 @@ TEST_F(ProfileFaultTest, NoNewFileMeansADeletionInPlace) {
     bool sameInode;
   };
   const auto createFails = [](int error) {
-    return SystemCallFault{.call = SystemCall::kOpen,
+    return SystemCallFault{.call = "open",
                            .error = error,
                            .persistence = FaultPersistence::kFromThenOn,
                            .requiredOpenFlags = O_EXCL};
@@ -761,7 +760,7 @@ TEST_F(ProfileFaultTest, NoNewFileMeansADeletionInPlace) {
     {
       const ScopedSystemCallFaults faults(c.faults);
       EXPECT_TRUE(Delete(u"gone"));
-      EXPECT_EQ(faults.CallsOf(SystemCall::kRename), c.sameInode ? 0 : 1);
+      EXPECT_EQ(faults.CallsOf("rename"), c.sameInode ? 0 : 1);
     }
     EXPECT_EQ(ReadFileBytes(File()),
               c.sameInode ? "[    ]\r\n   \r\n[s]\r\nk=v\r\n" : "[s]\r\nk=v\r\n");
@@ -811,7 +810,7 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
       // Only a failed open (of the new file), or a new file that found no room, leads to a
       // deletion in place.
       const bool noRoom = fault.error == ENOSPC || fault.error == EDQUOT || fault.error == EFBIG;
-      EXPECT_TRUE(!deleted || !sameInode || fault.call == SystemCall::kOpen || noRoom);
+      EXPECT_TRUE(!deleted || !sameInode || fault.call == "open" || noRoom);
       if (IsTransient(fault)) {
         EXPECT_TRUE(deleted);
         EXPECT_FALSE(sameInode);
@@ -829,13 +828,12 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
 // A rewrite in place that fails midway puts the old content back, whatever failed once
 // (also after writes cut short); it never leaves a file behind.
 TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
-  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+  const SystemCallFault createDenied = {.call = "open",
                                         .error = EACCES,
                                         .persistence = FaultPersistence::kFromThenOn,
                                         .requiredOpenFlags = O_EXCL};
-  const SystemCallFault shortWrites = {.call = SystemCall::kPwrite,
-                                       .persistence = FaultPersistence::kFromThenOn,
-                                       .shortTransfer = true};
+  const SystemCallFault shortWrites = {
+      .call = "pwrite", .persistence = FaultPersistence::kFromThenOn, .shortTransfer = true};
   struct Setting {
     const char* name;
     std::vector<SystemCallFault> faults;
@@ -866,7 +864,7 @@ TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
       } else if (fault.persistence == FaultPersistence::kOnce) {
         // A close that fails after the new content is written and flushed reports a
         // failure over a complete change: the file is whole either way.
-        if (fault.call == SystemCall::kClose) {
+        if (fault.call == "close") {
           EXPECT_TRUE(now == before || now == changed) << now;
         } else {
           EXPECT_EQ(now, before);
@@ -886,7 +884,7 @@ TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
 // the deleted one whole or nameless: a deletion reported as done has taken the section
 // away, one reported as failed has left the file as it was.
 TEST_F(ProfileFaultTest, AFailedInPlaceDeletionLeavesEverySectionWholeOrNameless) {
-  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+  const SystemCallFault createDenied = {.call = "open",
                                         .error = EACCES,
                                         .persistence = FaultPersistence::kFromThenOn,
                                         .requiredOpenFlags = O_EXCL};
@@ -927,13 +925,13 @@ TEST_F(ProfileFaultTest, AFailedInPlaceDeletionLeavesEverySectionWholeOrNameless
 // the file, in place or by a replacement: the leftover's keys no longer keep the end of
 // the file from being cut off.
 TEST_F(ProfileFaultTest, TheNextChangeFinishesAnInterruptedDeletionInPlace) {
-  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+  const SystemCallFault createDenied = {.call = "open",
                                         .error = EACCES,
                                         .persistence = FaultPersistence::kFromThenOn,
                                         .requiredOpenFlags = O_EXCL};
   // The first pwrite makes the name blank; the keys come after the flush.
   const SystemCallFault blankingFails = {
-      .call = SystemCall::kPwrite, .persistence = FaultPersistence::kFromThenOn, .nth = 2};
+      .call = "pwrite", .persistence = FaultPersistence::kFromThenOn, .nth = 2};
   const std::string interrupted = "[keep]\r\nk=1\r\n[ ]\r\nx=1\r\n[b]\r\ny=2\r\n";
   for (const bool inPlace : {true, false}) {
     SCOPED_TRACE(inPlace ? "in place" : "replaced");
@@ -948,7 +946,7 @@ TEST_F(ProfileFaultTest, TheNextChangeFinishesAnInterruptedDeletionInPlace) {
       const ScopedSystemCallFaults faults(inPlace ? std::vector<SystemCallFault>{createDenied}
                                                   : std::vector<SystemCallFault>{});
       EXPECT_TRUE(Delete(u"b"));
-      EXPECT_EQ(faults.CallsOf(SystemCall::kRename), inPlace ? 0 : 1);
+      EXPECT_EQ(faults.CallsOf("rename"), inPlace ? 0 : 1);
     }
     EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\n");
   }
@@ -959,7 +957,7 @@ TEST_F(ProfileFaultTest, TheNextChangeFinishesAnInterruptedDeletionInPlace) {
 // cut off at the end in place, and left out by a replacement; every other nameless
 // section stays byte for byte. Each store ends with [gone], which the change deletes.
 TEST_F(ProfileFaultTest, OnlyLeftoversOfDeletionsInPlaceAreFinished) {
-  const SystemCallFault createDenied = {.call = SystemCall::kOpen,
+  const SystemCallFault createDenied = {.call = "open",
                                         .error = EACCES,
                                         .persistence = FaultPersistence::kFromThenOn,
                                         .requiredOpenFlags = O_EXCL};

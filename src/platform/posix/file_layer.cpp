@@ -39,7 +39,7 @@ constexpr size_t kWriteStagingSize = size_t{1} << 20;
 // in and cleared, at every comparison), large enough to need few reads.
 constexpr size_t kCompareBlockSize = size_t{64} << 10;
 
-const FileSystemCalls& Calls() { return ActiveFileSystemCalls(); }
+namespace os = platform::os;
 
 template <typename Call>
 auto RetryOnInterrupt(Call call) {
@@ -56,7 +56,7 @@ class Descriptor {
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
     if (fd_ >= 0) {
-      Calls().close(fd_);
+      os::close(fd_);
     }
   }
   Descriptor(const Descriptor&) = delete;
@@ -69,7 +69,7 @@ class Descriptor {
   // Closes now and reports the result, which for a written file may be a write error.
   bool Close() {
     const int fd = std::exchange(fd_, -1);
-    return fd < 0 || Calls().close(fd) == 0;
+    return fd < 0 || os::close(fd) == 0;
   }
 
  private:
@@ -77,7 +77,7 @@ class Descriptor {
 };
 
 int Open(const std::string& path, int flags, mode_t mode = 0) {
-  return RetryOnInterrupt([&] { return Calls().open(path.c_str(), flags | O_CLOEXEC, mode); });
+  return RetryOnInterrupt([&] { return os::open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -111,7 +111,7 @@ bool ResolveLinks(const std::string& path, std::string& target) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
     struct stat info {};
-    if (Calls().lstat(current.c_str(), &info) != 0) {
+    if (os::lstat(current.c_str(), &info) != 0) {
       if (errno != ENOENT) {
         return false;
       }
@@ -124,7 +124,7 @@ bool ResolveLinks(const std::string& path, std::string& target) {
     }
     std::string link(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 256, '\0');
     for (;;) {
-      const ssize_t length = Calls().readlink(current.c_str(), link.data(), link.size());
+      const ssize_t length = os::readlink(current.c_str(), link.data(), link.size());
       if (length < 0) {
         return false;
       }
@@ -154,9 +154,9 @@ bool WriteAll(int fd, std::string_view bytes, bool positional, size_t offset = 0
   size_t done = 0;
   while (done < bytes.size()) {
     const size_t chunk = std::min(bytes.size() - done, kMaxWriteChunk);
-    const ssize_t written = positional ? Calls().pwrite(fd, bytes.data() + done, chunk,
-                                                        static_cast<off_t>(offset + done))
-                                       : Calls().write(fd, bytes.data() + done, chunk);
+    const ssize_t written =
+        positional ? os::pwrite(fd, bytes.data() + done, chunk, static_cast<off_t>(offset + done))
+                   : os::write(fd, bytes.data() + done, chunk);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -222,7 +222,7 @@ bool SameBytes(const ContentPieces& pieces, std::string_view bytes) {
 }
 
 bool Sync(int fd) {
-  return RetryOnInterrupt([&] { return Calls().fsync(fd); }) == 0;
+  return RetryOnInterrupt([&] { return os::fsync(fd); }) == 0;
 }
 
 uint64_t NextRandom() {
@@ -265,14 +265,14 @@ bool IsTemporaryName(std::string_view name, std::string_view prefix) {
 void RemoveStaleTemporaries(const std::string& target) {
   const std::string folder = DirectoryOf(target);
   const std::string prefix = TemporaryNamePrefix(target);
-  DIR* directory = Calls().opendir(folder.c_str());
+  DIR* directory = os::opendir(folder.c_str());
   if (directory == nullptr) {
     return;
   }
   std::vector<std::string> stale;
   for (;;) {
     errno = 0;
-    const struct dirent* entry = Calls().readdir(directory);
+    const struct dirent* entry = os::readdir(directory);
     if (entry == nullptr) {
       break;
     }
@@ -280,11 +280,11 @@ void RemoveStaleTemporaries(const std::string& target) {
       stale.push_back(folder + "/" + entry->d_name);
     }
   }
-  Calls().closedir(directory);
+  os::closedir(directory);
   for (const std::string& path : stale) {
     struct stat info {};
-    if (Calls().lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      Calls().unlink(path.c_str());
+    if (os::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      os::unlink(path.c_str());
     }
   }
 }
@@ -298,11 +298,10 @@ class FileSizeSignalHeld {
   FileSizeSignalHeld() {
     sigemptyset(&signal_);
     sigaddset(&signal_, SIGXFSZ);
-    held_ = Calls().pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
+    held_ = os::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
     sigset_t pending;
     sigemptyset(&pending);
-    alreadyPending_ =
-        held_ && (Calls().sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ));
+    alreadyPending_ = held_ && (os::sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ));
   }
   ~FileSizeSignalHeld() {
     if (!held_) {
@@ -311,12 +310,12 @@ class FileSizeSignalHeld {
     if (!alreadyPending_) {
       const struct timespec now {};
       const int savedErrno = errno;
-      while (RetryOnInterrupt([&] { return Calls().sigtimedwait(&signal_, nullptr, &now); }) ==
+      while (RetryOnInterrupt([&] { return os::sigtimedwait(&signal_, nullptr, &now); }) ==
              SIGXFSZ) {
       }
       errno = savedErrno;
     }
-    Calls().pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    os::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
   FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
   FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
@@ -354,7 +353,7 @@ int CreateTemporary(const std::string& target, mode_t mode, std::string& name) {
 int OpenSameFileForWriting(const std::string& target, const FileContent& current) {
   Descriptor file(Open(target, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (!file.valid() || Calls().fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (!file.valid() || os::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_dev != current.identity.device || info.st_ino != current.identity.inode) {
     return -1;
   }
@@ -369,8 +368,8 @@ bool RewriteInPlace(const std::string& target, const FileContent& current, std::
     return false;
   }
   const auto truncate = [&](size_t size) {
-    return RetryOnInterrupt(
-               [&] { return Calls().ftruncate(file.get(), static_cast<off_t>(size)); }) == 0;
+    return RetryOnInterrupt([&] { return os::ftruncate(file.get(), static_cast<off_t>(size)); }) ==
+           0;
   };
   if (WritePieces(file.get(), content, true) && truncate(TotalSize(content)) && Sync(file.get())) {
     return file.Close();
@@ -420,7 +419,7 @@ bool DeleteInPlace(const std::string& target, const FileContent& current, std::s
   if (tidy && plan.length < old.size()) {
     // Every byte cut off belongs to a nameless section whose name is already on disk.
     (void)RetryOnInterrupt(
-        [&] { return Calls().ftruncate(file.get(), static_cast<off_t>(plan.length)); });
+        [&] { return os::ftruncate(file.get(), static_cast<off_t>(plan.length)); });
   }
   (void)Sync(file.get());
   return true;
@@ -441,12 +440,12 @@ bool ListAttributes(int fd, std::vector<std::string>& names) {
   names.clear();
   std::string list;
   for (;;) {
-    const ssize_t size = Calls().flistxattr(fd, nullptr, 0);
+    const ssize_t size = os::flistxattr(fd, nullptr, 0);
     if (size < 0) {
       return errno == ENOTSUP;
     }
     list.resize(static_cast<size_t>(size));
-    const ssize_t got = size == 0 ? 0 : Calls().flistxattr(fd, list.data(), list.size());
+    const ssize_t got = size == 0 ? 0 : os::flistxattr(fd, list.data(), list.size());
     if (got >= 0) {
       list.resize(static_cast<size_t>(got));
       break;
@@ -468,13 +467,12 @@ bool ListAttributes(int fd, std::vector<std::string>& names) {
 
 bool ReadAttribute(int fd, const std::string& name, std::string& value) {
   for (;;) {
-    const ssize_t size = Calls().fgetxattr(fd, name.c_str(), nullptr, 0);
+    const ssize_t size = os::fgetxattr(fd, name.c_str(), nullptr, 0);
     if (size < 0) {
       return false;
     }
     value.resize(static_cast<size_t>(size));
-    const ssize_t got =
-        size == 0 ? 0 : Calls().fgetxattr(fd, name.c_str(), value.data(), value.size());
+    const ssize_t got = size == 0 ? 0 : os::fgetxattr(fd, name.c_str(), value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<size_t>(got));
       return true;
@@ -494,10 +492,10 @@ enum class MetadataOutcome {
 // Gives the new file `copy` the owner, group, permission bits and extended attributes
 // of `target` (the file `current` was read from), and no others.
 MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileContent& current) {
-  if (Calls().fchown(copy, current.owner, current.group) != 0) {
+  if (os::fchown(copy, current.owner, current.group) != 0) {
     // Only a privileged process may give a file away; the file may already be right.
     struct stat info {};
-    if (Calls().fstat(copy, &info) != 0) {
+    if (os::fstat(copy, &info) != 0) {
       return MetadataOutcome::kFailed;
     }
     if (info.st_uid != current.owner || info.st_gid != current.group) {
@@ -505,12 +503,12 @@ MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileCont
     }
   }
   // After the owner: a change of owner clears the set-user-ID and set-group-ID bits.
-  if (Calls().fchmod(copy, current.mode & 07777) != 0) {
+  if (os::fchmod(copy, current.mode & 07777) != 0) {
     return MetadataOutcome::kFailed;
   }
   Descriptor original(Open(target, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
-  if (!original.valid() || Calls().fstat(original.get(), &info) != 0 ||
+  if (!original.valid() || os::fstat(original.get(), &info) != 0 ||
       info.st_dev != current.identity.device || info.st_ino != current.identity.inode) {
     return MetadataOutcome::kFailed;
   }
@@ -521,7 +519,7 @@ MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileCont
   }
   for (const std::string& name : inherited) {
     if (std::find(kept.begin(), kept.end(), name) == kept.end() &&
-        Calls().fremovexattr(copy, name.c_str()) != 0) {
+        os::fremovexattr(copy, name.c_str()) != 0) {
       return MetadataOutcome::kCannotKeep;
     }
   }
@@ -530,7 +528,7 @@ MetadataOutcome KeepMetadata(int copy, const std::string& target, const FileCont
     if (!ReadAttribute(original.get(), name, value)) {
       return MetadataOutcome::kFailed;
     }
-    if (Calls().fsetxattr(copy, name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (os::fsetxattr(copy, name.c_str(), value.data(), value.size(), 0) != 0) {
       return MetadataOutcome::kCannotKeep;
     }
   }
@@ -561,7 +559,7 @@ bool Replace(int directory, const std::string& target, const FileContent& curren
     const MetadataOutcome metadata = KeepMetadata(temporary.get(), target, current);
     if (metadata != MetadataOutcome::kKept) {
       temporary.Close();
-      Calls().unlink(temporaryName.c_str());
+      os::unlink(temporaryName.c_str());
       return metadata == MetadataOutcome::kCannotKeep &&
              ChangeInPlace(target, current, old, content);
     }
@@ -572,16 +570,16 @@ bool Replace(int directory, const std::string& target, const FileContent& curren
     // A deletion needs no room where the file lies: without room for a copy (a full disk,
     // a quota, a file-size limit) the deletions are made in place.
     const int error = errno;
-    Calls().unlink(temporaryName.c_str());
+    os::unlink(temporaryName.c_str());
     if (exists && content.inPlace && (error == ENOSPC || error == EDQUOT || error == EFBIG)) {
       return ChangeInPlace(target, current, old, content);
     }
     errno = error;
     return false;
   }
-  if (Calls().rename(temporaryName.c_str(), target.c_str()) != 0) {
+  if (os::rename(temporaryName.c_str(), target.c_str()) != 0) {
     const int error = errno;
-    Calls().unlink(temporaryName.c_str());
+    os::unlink(temporaryName.c_str());
     errno = error;
     return false;
   }
@@ -595,7 +593,7 @@ bool Replace(int directory, const std::string& target, const FileContent& curren
 
 FileIdentity ProfileFileIdentity(const std::string& path) {
   struct stat info {};
-  if (Calls().stat(path.c_str(), &info) != 0) {
+  if (os::stat(path.c_str(), &info) != 0) {
     return {};
   }
   return IdentityOf(info);
@@ -611,7 +609,7 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
   }
   content.state = FileState::kUnreadable;
   struct stat info {};
-  if (Calls().fstat(file.get(), &info) != 0) {
+  if (os::fstat(file.get(), &info) != 0) {
     return content;
   }
   content.identity = IdentityOf(info);
@@ -625,7 +623,7 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 
   FileBytes& bytes = content.bytes;
   const auto readSome = [&](char* into, size_t room) {
-    return RetryOnInterrupt([&] { return Calls().read(file.get(), into, room); });
+    return RetryOnInterrupt([&] { return os::read(file.get(), into, room); });
   };
   if (known != nullptr && static_cast<uint64_t>(info.st_size) == known->size()) {
     // Compared block by block: while the file holds the known bytes, no copy of it is
@@ -685,7 +683,7 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
     return path;
   }
   std::string directory(256, '\0');
-  while (Calls().getcwd(directory.data(), directory.size()) == nullptr) {
+  while (os::getcwd(directory.data(), directory.size()) == nullptr) {
     if (errno != ERANGE || directory.size() >= (size_t{1} << 20)) {
       return std::nullopt;
     }
@@ -711,7 +709,7 @@ LockOutcome LockWithin(int fd, std::chrono::steady_clock::time_point deadline) {
   auto pause = std::chrono::milliseconds(1);
   constexpr auto kLongestPause = std::chrono::milliseconds(25);
   for (;;) {
-    if (RetryOnInterrupt([&] { return Calls().flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    if (RetryOnInterrupt([&] { return os::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
       return LockOutcome::kLocked;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -728,8 +726,8 @@ void UnlockAndClose(int& fd) noexcept {
   if (fd >= 0) {
     // Unlocked first: a child forked meanwhile may hold a copy of the descriptor, which
     // would otherwise keep the lock for as long as it lives.
-    Calls().flock(fd, LOCK_UN);
-    Calls().close(fd);
+    os::flock(fd, LOCK_UN);
+    os::close(fd);
     fd = -1;
   }
 }
@@ -756,12 +754,11 @@ LockOutcome FolderLock::Acquire(const std::string& path,
   if (outcome == LockOutcome::kLocked) {
     const int file = Open(target, O_RDONLY | O_NOCTTY | O_NONBLOCK);
     struct stat info {};
-    if (file >= 0 && Calls().fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_nlink > 1) {
+    if (file >= 0 && os::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 1) {
       fileFd_ = file;
       outcome = LockWithin(fileFd_, deadline);
     } else if (file >= 0) {
-      Calls().close(file);
+      os::close(file);
     }
   }
   if (outcome != LockOutcome::kLocked) {
@@ -781,7 +778,7 @@ void FolderLock::Release() noexcept {
 
 void FolderLock::ForsakeInForkedChild() noexcept {
   for (int* fd : {&fileFd_, &fd_}) {
-    if (*fd >= 0) Calls().close(*fd);
+    if (*fd >= 0) os::close(*fd);
     *fd = -1;
   }
   directory_.clear();
@@ -817,6 +814,8 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
   const FileSizeSignalHeld signalHeld;
   return signalHeld.held() && Replace(lockedDirectory, target, current, old, content);
 }
+
+bool IsAbsoluteProfileName(std::u16string_view name) { return name.starts_with(u'/'); }
 
 const bool kWritersMayIgnoreTheLock = false;
 uint32_t LastFileError() noexcept { return static_cast<uint32_t>(errno); }

@@ -1,4 +1,5 @@
-// The file layer on Windows, through KERNEL32 only.
+// The file layer on Windows, through KERNEL32 only, every call through the table of
+// win32/system_calls.h.
 //
 // The store's recorder is not ours: it writes with the profile functions whenever it likes
 // and takes no lock of ours. Those functions open the file to read it sharing reading and
@@ -31,10 +32,12 @@
 #include <vector>
 
 #include "platform/fnv1a.h"
+#include "platform/win32/system_calls.h"
 
 namespace psrl::profile {
 namespace {
 
+namespace os = platform::os;
 using Clock = std::chrono::steady_clock;
 
 // Files the parser accepts: byte offsets must fit 32 bits.
@@ -66,7 +69,7 @@ class Handle {
   // Closes now; false when closing failed (the last error says why).
   bool Close() {
     const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-    return handle == INVALID_HANDLE_VALUE || handle == nullptr || CloseHandle(handle) != FALSE;
+    return handle == INVALID_HANDLE_VALUE || handle == nullptr || os::CloseHandle(handle) != FALSE;
   }
 
  private:
@@ -95,29 +98,48 @@ bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// UTF-8 (as the engine names files) to UTF-16 and back.
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// UTF-8 (as the engine names files) to UTF-16 and back. Nothing when the conversion
+// fails (the last error says why): a path made of what a failed conversion left would
+// name another file.
+std::optional<std::wstring> Wide(std::string_view text) {
+  if (text.empty()) return std::wstring();
   const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
+      os::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  if (os::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              length) != length) {
+    return std::nullopt;
   }
   return wide;
 }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<size_t>(std::max(length, 0)), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
+std::optional<std::string> Narrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int length = os::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                             nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::nullopt;
+  std::string narrow(static_cast<size_t>(length), '\0');
+  if (os::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                              length, nullptr, nullptr) != length) {
+    return std::nullopt;
   }
   return narrow;
+}
+
+// `path` made full; nothing when that fails.
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+  const DWORD needed = os::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = os::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  return full;
 }
 
 size_t LastSeparator(std::wstring_view path) { return path.find_last_of(L"\\/"); }
@@ -151,9 +173,9 @@ HANDLE OpenToRead(const std::wstring& path, Clock::time_point deadline) {
   RetryUntil(
       deadline,
       [&] {
-        handle = CreateFileW(path.c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        handle = os::CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return handle != INVALID_HANDLE_VALUE;
       },
       IsSharingError);
@@ -164,7 +186,7 @@ HANDLE OpenToRead(const std::wstring& path, Clock::time_point deadline) {
 // the file is longer than the parser accepts.
 bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
   LARGE_INTEGER start{};
-  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == FALSE) return false;
+  if (os::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) == FALSE) return false;
   // One more byte than the size shows the end.
   bytes.resize(static_cast<size_t>(expected) + 1);
   size_t filled = 0;
@@ -175,7 +197,7 @@ bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
     }
     DWORD got = 0;
     const auto room = static_cast<DWORD>(std::min<size_t>(bytes.size() - filled, kMaxIoChunk));
-    if (ReadFile(file, bytes.data() + filled, room, &got, nullptr) == FALSE) return false;
+    if (os::ReadFile(file, bytes.data() + filled, room, &got, nullptr) == FALSE) return false;
     if (got == 0) break;
     filled += got;
   }
@@ -186,10 +208,11 @@ bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
 // The file's identity, through a handle that asks for no access to its data: it makes no
 // other process's open fail, whatever that process shares.
 FileIdentity IdentityAt(const std::wstring& path) {
-  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle file(os::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || GetFileInformationByHandle(file.get(), &info) == FALSE) return {};
+  if (!file.valid() || os::GetFileInformationByHandle(file.get(), &info) == FALSE) return {};
   return IdentityOf(info);
 }
 
@@ -198,7 +221,7 @@ FileIdentity IdentityAt(const std::wstring& path) {
 // handle that could read the file: the recorder's rewrite, which shares nothing, would fail.
 bool StaysTheSame(const std::wstring& path, const BY_HANDLE_FILE_INFORMATION& seen) {
   FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
+  os::GetSystemTimeAsFileTime(&now);
   const auto join = [](const FILETIME& time) {
     return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
   };
@@ -226,7 +249,7 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
     }
     content.state = FileState::kUnreadable;
     BY_HANDLE_FILE_INFORMATION before{};
-    if (GetFileInformationByHandle(file.get(), &before) == FALSE) return content;
+    if (os::GetFileInformationByHandle(file.get(), &before) == FALSE) return content;
     content.identity = IdentityOf(before);
     content.mode = before.dwFileAttributes;
     content.links = before.nNumberOfLinks;
@@ -237,7 +260,7 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
     }
     BY_HANDLE_FILE_INFORMATION after{};
     if (!ReadWhole(file.get(), static_cast<uint64_t>(content.identity.size), content.bytes) ||
-        GetFileInformationByHandle(file.get(), &after) == FALSE) {
+        os::GetFileInformationByHandle(file.get(), &after) == FALSE) {
       content.bytes.clear();
       return content;
     }
@@ -258,60 +281,65 @@ FileContent ReadFileWithin(const std::wstring& path, Clock::time_point deadline)
   }
 }
 
-// The final path of an existing file (links followed), else `path` made full.
-std::wstring FinalPath(const std::wstring& path) {
-  Handle file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+// The final path of an existing file (links followed), else `path` made full. Nothing when
+// neither can be found: a guess could name a link instead of the file it leads to.
+std::optional<std::wstring> FinalPath(const std::wstring& path) {
+  Handle file(os::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   std::wstring final;
+  if (!file.valid() && !IsMissing(GetLastError())) return std::nullopt;
   if (file.valid()) {
-    const DWORD needed = GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
+    const DWORD needed =
+        os::GetFinalPathNameByHandleW(file.get(), nullptr, 0, FILE_NAME_NORMALIZED);
     if (needed > 0) {
       final.resize(needed);
       const DWORD length =
-          GetFinalPathNameByHandleW(file.get(), final.data(), needed, FILE_NAME_NORMALIZED);
+          os::GetFinalPathNameByHandleW(file.get(), final.data(), needed, FILE_NAME_NORMALIZED);
       final.resize(length > 0 && length < needed ? length : 0);
     }
+    if (final.empty()) return std::nullopt;
     if (final.starts_with(L"\\\\?\\UNC\\")) {
       final.replace(0, 8, L"\\\\");
     } else if (final.starts_with(L"\\\\?\\")) {
       final.erase(0, 4);
     }
+    return final;
   }
-  if (!final.empty()) return final;
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  full.resize(length > 0 && length < needed ? length : 0);
-  return full.empty() ? path : full;
+  return FullPath(path);
 }
 
 // What names the file at `path` whatever link it is reached through: the final path of
 // an existing file (symbolic links followed), or, for a file with several hard links,
-// its volume and file index. Empty when the file cannot be opened.
-std::wstring LinkedFileIdentity(const std::wstring& path) {
+// its volume and file index. Empty when there is no such file; nothing when what names it
+// cannot be found.
+std::optional<std::wstring> LinkedFileIdentity(const std::wstring& path) {
   // No access asked for: the attributes can be read whatever other processes share.
   const HANDLE file =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      os::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return {};
+    if (IsMissing(GetLastError())) return std::wstring();
+    return std::nullopt;
   }
+  std::optional<std::wstring> found;
   std::wstring identity;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) != FALSE && info.nNumberOfLinks > 1) {
+  if (os::GetFileInformationByHandle(file, &info) == FALSE) {
+    // Nothing is found.
+  } else if (info.nNumberOfLinks > 1) {
     wchar_t text[64];
     swprintf(text, std::size(text), L"file#%08lx#%08lx%08lx",
              static_cast<unsigned long>(info.dwVolumeSerialNumber),
              static_cast<unsigned long>(info.nFileIndexHigh),
              static_cast<unsigned long>(info.nFileIndexLow));
-    identity = text;
+    found = text;
   } else {
-    const DWORD needed = GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
+    const DWORD needed = os::GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
     if (needed > 0) {
       identity.resize(needed);
       const DWORD length =
-          GetFinalPathNameByHandleW(file, identity.data(), needed, FILE_NAME_NORMALIZED);
+          os::GetFinalPathNameByHandleW(file, identity.data(), needed, FILE_NAME_NORMALIZED);
       identity.resize(length > 0 && length < needed ? length : 0);
     }
     // Without the prefix of the final form, a plain file's final path is its full path:
@@ -321,41 +349,34 @@ std::wstring LinkedFileIdentity(const std::wstring& path) {
     } else if (identity.starts_with(L"\\\\?\\")) {
       identity.erase(0, 4);
     }
+    if (!identity.empty()) found = std::move(identity);
   }
-  CloseHandle(file);
-  return identity;
+  os::CloseHandle(file);
+  return found;
 }
 
 // The mutex name of a store: its full path (its final path when it exists, so that
 // symbolic links lead to one name; its file identity when it has several hard links)
 // upper-cased, as Windows compares paths, with '/' for '\\', which object names cannot
 // hold. A path too long for an object name is named by its length and hash instead.
-std::wstring StoreMutexName(const std::wstring& store) {
-  std::wstring path(store);
-  std::wstring identity = LinkedFileIdentity(path);
-  if (identity.starts_with(L"file#")) {
-    return L"psrl-store-" + identity;
+// Nothing when a part of the name cannot be found: another name would not exclude the
+// reports that found it.
+std::optional<std::wstring> StoreMutexName(const std::wstring& store) {
+  std::optional<std::wstring> identity = LinkedFileIdentity(store);
+  if (!identity) return std::nullopt;
+  if (identity->starts_with(L"file#")) {
+    return L"psrl-store-" + *identity;
   }
-  if (!identity.empty()) {
-    path = std::move(identity);
-  }
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed > 0) {
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length > 0 && length < needed) {
-      full.resize(length);
-      path = std::move(full);
-    }
-  }
+  std::optional<std::wstring> full = FullPath(identity->empty() ? store : *identity);
+  if (!full) return std::nullopt;
+  std::wstring path = std::move(*full);
   if (!path.empty()) {
     std::wstring upper(path.size(), L'\0');
-    const int length =
-        LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(), static_cast<int>(path.size()),
-                     upper.data(), static_cast<int>(upper.size()));
-    if (length == static_cast<int>(path.size())) {
-      path = std::move(upper);
-    }
+    const int length = os::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(),
+                                        static_cast<int>(path.size()), upper.data(),
+                                        static_cast<int>(upper.size()));
+    if (length != static_cast<int>(path.size())) return std::nullopt;
+    path = std::move(upper);
   }
   std::replace(path.begin(), path.end(), L'\\', L'/');
   constexpr size_t kLongestPathInName = 200;  // object names end at MAX_PATH characters
@@ -393,8 +414,9 @@ void RemoveStaleTemporaries(const std::wstring& target) {
   const std::wstring folder = DirectoryOf(target);
   const std::wstring prefix = TemporaryNamePrefix(target);
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(), FindExInfoBasic,
-                                         &found, FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      os::FindFirstFileExW((folder + L"\\" + prefix + L"*").c_str(), FindExInfoBasic, &found,
+                           FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> stale;
   do {
@@ -402,17 +424,17 @@ void RemoveStaleTemporaries(const std::wstring& target) {
         IsTemporaryName(found.cFileName, prefix)) {
       stale.push_back(folder + L"\\" + found.cFileName);
     }
-  } while (FindNextFileW(search, &found) != FALSE);
-  FindClose(search);
-  for (const std::wstring& path : stale) DeleteFileW(path.c_str());
+  } while (os::FindNextFileW(search, &found) != FALSE);
+  os::FindClose(search);
+  for (const std::wstring& path : stale) os::DeleteFileW(path.c_str());
 }
 
 uint64_t NextRandom() {
   static volatile LONG counter = 0;
   uint64_t x = static_cast<uint64_t>(InterlockedIncrement(&counter)) * 0x9E3779B97F4A7C15ULL;
-  x ^= static_cast<uint64_t>(GetCurrentProcessId()) << 32;
+  x ^= static_cast<uint64_t>(os::GetCurrentProcessId()) << 32;
   LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
+  os::QueryPerformanceCounter(&now);
   x ^= static_cast<uint64_t>(now.QuadPart);
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
@@ -427,8 +449,8 @@ HANDLE CreateTemporary(const std::wstring& target, std::wstring& name) {
     swprintf(suffix, std::size(suffix), L"%016llx.tmp",
              static_cast<unsigned long long>(NextRandom()));
     name = prefix + suffix;
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = os::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   SetLastError(ERROR_FILE_EXISTS);
@@ -446,7 +468,8 @@ bool WriteAt(HANDLE file, std::string_view bytes, std::optional<uint64_t> offset
       at.OffsetHigh = static_cast<DWORD>(position >> 32);
     }
     DWORD written = 0;
-    if (WriteFile(file, bytes.data() + done, chunk, &written, offset ? &at : nullptr) == FALSE) {
+    if (os::WriteFile(file, bytes.data() + done, chunk, &written, offset ? &at : nullptr) ==
+        FALSE) {
       return false;
     }
     if (written == 0) {
@@ -496,7 +519,8 @@ bool SameBytes(const ContentPieces& pieces, std::string_view bytes) {
 bool SetLength(HANDLE file, uint64_t length) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(length);
-  return SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(file) != FALSE;
+  return os::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != FALSE &&
+         os::SetEndOfFile(file) != FALSE;
 }
 
 // Opens the existing `target` to change it in place so that no other process may open it
@@ -509,8 +533,8 @@ HANDLE OpenExclusively(const std::wstring& target, Clock::time_point deadline) {
   RetryUntil(
       deadline,
       [&] {
-        handle = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        handle = os::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         return handle != INVALID_HANDLE_VALUE;
       },
       IsSharingError);
@@ -519,7 +543,7 @@ HANDLE OpenExclusively(const std::wstring& target, Clock::time_point deadline) {
 
 // Whether another process has `target` open: it cannot be opened sharing nothing.
 bool HeldByAnother(const std::wstring& target) {
-  Handle file(CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle file(os::CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   return !file.valid() && IsSharingError(GetLastError());
 }
 
@@ -527,7 +551,7 @@ bool HeldByAnother(const std::wstring& target) {
 bool Holds(HANDLE file, std::string_view old, bool& failed) {
   FileBytes now;
   LARGE_INTEGER size{};
-  failed = GetFileSizeEx(file, &size) == FALSE ||
+  failed = os::GetFileSizeEx(file, &size) == FALSE ||
            !ReadWhole(file, static_cast<uint64_t>(size.QuadPart), now);
   return !failed && std::string_view(now) == old;
 }
@@ -543,13 +567,13 @@ bool DeleteInPlace(HANDLE file, std::string_view old, const InPlaceDeletion& pla
     if (!WriteAt(file, bytes, overwrite.offset)) break;
     ++done;
   }
-  if (done < plan.unname.size() || FlushFileBuffers(file) == FALSE) {
+  if (done < plan.unname.size() || os::FlushFileBuffers(file) == FALSE) {
     const DWORD error = GetLastError();
     for (size_t i = std::min(done + 1, plan.unname.size()); i-- > 0;) {
       const ByteOverwrite& overwrite = plan.unname[i];
       WriteAt(file, old.substr(overwrite.offset, overwrite.length), overwrite.offset);
     }
-    FlushFileBuffers(file);
+    os::FlushFileBuffers(file);
     SetLastError(error);
     return false;
   }
@@ -559,21 +583,22 @@ bool DeleteInPlace(HANDLE file, std::string_view old, const InPlaceDeletion& pla
     tidy = tidy && WriteAt(file, bytes, overwrite.offset);
   }
   if (tidy && plan.length < old.size()) (void)SetLength(file, plan.length);
-  (void)FlushFileBuffers(file);
+  (void)os::FlushFileBuffers(file);
   return true;
 }
 
 // Writes `content` over the old content; puts the old content back when that fails.
 bool RewriteInPlace(HANDLE file, std::string_view old, const ContentPieces& content) {
   LARGE_INTEGER start{};
-  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE && WritePieces(file, content) &&
-      SetLength(file, TotalSize(content)) && FlushFileBuffers(file) != FALSE) {
+  if (os::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != FALSE &&
+      WritePieces(file, content) && SetLength(file, TotalSize(content)) &&
+      os::FlushFileBuffers(file) != FALSE) {
     return true;
   }
   const DWORD error = GetLastError();
   if (WriteAt(file, old, 0)) {
     SetLength(file, old.size());
-    FlushFileBuffers(file);
+    os::FlushFileBuffers(file);
   }
   SetLastError(error);
   return false;
@@ -621,11 +646,11 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
   const auto discard = [&] {
     const DWORD error = GetLastError();
     temporary.Close();
-    DeleteFileW(temporaryName.c_str());
+    os::DeleteFileW(temporaryName.c_str());
     SetLastError(error);
   };
-  if (!WritePieces(temporary.get(), content.pieces) || FlushFileBuffers(temporary.get()) == FALSE ||
-      !temporary.Close()) {
+  if (!WritePieces(temporary.get(), content.pieces) ||
+      os::FlushFileBuffers(temporary.get()) == FALSE || !temporary.Close()) {
     const DWORD error = GetLastError();
     discard();
     // Deleting needs no room where the file lies.
@@ -640,7 +665,7 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
   const DWORD keptAttributes = current.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                                FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   if (exists && keptAttributes != 0 &&
-      SetFileAttributesW(temporaryName.c_str(), keptAttributes) == FALSE) {
+      os::SetFileAttributesW(temporaryName.c_str(), keptAttributes) == FALSE) {
     discard();
     return Attempt::kFailed;
   }
@@ -666,7 +691,7 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
     // replace an open file, but Wine's moves the old file away before it moves the new one
     // in, and a recorder that writes in between finds no file and starts one of its own.
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (exists ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(temporaryName.c_str(), target.c_str(), flags) != FALSE) {
+    if (os::MoveFileExW(temporaryName.c_str(), target.c_str(), flags) != FALSE) {
       return Attempt::kDone;
     }
     const DWORD error = GetLastError();
@@ -691,10 +716,19 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
 
 }  // namespace
 
-FileIdentity ProfileFileIdentity(const std::string& path) { return IdentityAt(Wide(path)); }
+FileIdentity ProfileFileIdentity(const std::string& path) {
+  const std::optional<std::wstring> wide = Wide(path);
+  return wide ? IdentityAt(*wide) : FileIdentity{};
+}
 
 FileContent ReadProfileFile(const std::string& path, const std::string_view* known) {
-  FileContent content = ReadFileWithin(Wide(path), Clock::now() + kSharingWait);
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) {
+    FileContent unreadable;
+    unreadable.state = FileState::kUnreadable;
+    return unreadable;
+  }
+  FileContent content = ReadFileWithin(*wide, Clock::now() + kSharingWait);
   if (known != nullptr && content.state == FileState::kRead &&
       std::string_view(content.bytes) == *known) {
     content.matchesKnown = true;
@@ -704,14 +738,11 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 }
 
 std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
-  const std::wstring wide = Wide(path);
-  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return std::nullopt;
-  full.resize(length);
-  return Narrow(full);
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return std::nullopt;
+  const std::optional<std::wstring> full = FullPath(*wide);
+  if (!full) return std::nullopt;
+  return Narrow(*full);
 }
 
 FolderLock::~FolderLock() { Release(); }
@@ -719,12 +750,17 @@ FolderLock::~FolderLock() { Release(); }
 LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadline) {
   Release();
   try {
-    const std::wstring target = FinalPath(Wide(path));
-    const std::wstring name = StoreMutexName(target);
+    const std::optional<std::wstring> wide = Wide(path);
+    if (!wide) return LockOutcome::kFailed;
+    const std::optional<std::wstring> target = FinalPath(*wide);
+    if (!target) return LockOutcome::kFailed;
+    const std::optional<std::wstring> name = StoreMutexName(*target);
+    const std::optional<std::string> directory = Narrow(DirectoryOf(*wide));
+    if (!name || !directory) return LockOutcome::kFailed;
     // Global\ reaches the processes of every session of the machine; a caller without the
     // right to create global objects falls back to its own session's namespace.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-    if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+    HANDLE mutex = os::CreateMutexW(nullptr, FALSE, (L"Global\\" + *name).c_str());
+    if (mutex == nullptr) mutex = os::CreateMutexW(nullptr, FALSE, (L"Local\\" + *name).c_str());
     if (mutex == nullptr) return LockOutcome::kFailed;
     const auto now = Clock::now();
     const DWORD wait = deadline == Clock::time_point::max()
@@ -734,16 +770,16 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
                                      std::max(deadline - now, Clock::duration::zero()))
                                      .count(),
                                  INFINITE - 1));
-    const DWORD waited = WaitForSingleObject(mutex, wait);
+    const DWORD waited = os::WaitForSingleObject(mutex, wait);
     // An abandoned mutex was held by a thread that ended without releasing it: the store
     // is as that holder left it, which can be taken as it is.
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      CloseHandle(mutex);
+      os::CloseHandle(mutex);
       return waited == WAIT_TIMEOUT ? LockOutcome::kTimedOut : LockOutcome::kFailed;
     }
     mutex_ = mutex;
-    directory_ = Narrow(DirectoryOf(Wide(path)));
-    RemoveStaleTemporaries(target);
+    directory_ = *directory;
+    RemoveStaleTemporaries(*target);
     return LockOutcome::kLocked;
   } catch (...) {
     Release();
@@ -753,8 +789,8 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
 
 void FolderLock::Release() noexcept {
   if (mutex_ != nullptr) {
-    ReleaseMutex(static_cast<HANDLE>(mutex_));
-    CloseHandle(static_cast<HANDLE>(mutex_));
+    os::ReleaseMutex(static_cast<HANDLE>(mutex_));
+    os::CloseHandle(static_cast<HANDLE>(mutex_));
     mutex_ = nullptr;
   }
   directory_.clear();
@@ -765,9 +801,14 @@ void FolderLock::ForsakeInForkedChild() noexcept {}
 
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
-  const std::wstring target = FinalPath(Wide(path));
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return false;
+  const std::optional<std::wstring> final = FinalPath(*wide);
+  if (!final) return false;
+  const std::wstring& target = *final;
+  const std::optional<std::string> directory = Narrow(DirectoryOf(*wide));
   FolderLock own;
-  if ((held == nullptr || !held->Holds(Narrow(DirectoryOf(Wide(path))))) &&
+  if ((held == nullptr || !directory || !held->Holds(*directory)) &&
       own.Acquire(path, Clock::time_point::max()) != LockOutcome::kLocked) {
     return false;
   }
@@ -797,6 +838,13 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
         break;
     }
   }
+}
+
+bool IsAbsoluteProfileName(std::u16string_view name) {
+  const auto separator = [](char16_t unit) { return unit == u'\\' || unit == u'/'; };
+  if (name.size() >= 2 && separator(name[0]) && separator(name[1])) return true;  // UNC
+  return name.size() >= 3 && name[1] == u':' && separator(name[2]) &&
+         ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
 }
 
 const bool kWritersMayIgnoreTheLock = true;

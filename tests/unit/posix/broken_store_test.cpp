@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/held_session.h"
+#include "support/report_in_folder.h"
 #include "support/system_call_faults.h"
-#include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {
@@ -23,12 +23,12 @@ using namespace std::string_literals;
 
 // Denials are injected into the engine's system calls, so that the rows also hold for root.
 // As chmod 000 on "plg.dat" does:
-const SystemCallFault kStoreUnreadable = {.call = SystemCall::kOpen,
+const SystemCallFault kStoreUnreadable = {.call = "open",
                                           .error = EACCES,
                                           .persistence = FaultPersistence::kFromThenOn,
                                           .pathEnding = "/plg.dat"};
 // As in a read-only folder:
-const SystemCallFault kNoNewFileInFolder = {.call = SystemCall::kOpen,
+const SystemCallFault kNoNewFileInFolder = {.call = "open",
                                             .error = EACCES,
                                             .persistence = FaultPersistence::kFromThenOn,
                                             .requiredOpenFlags = O_EXCL};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/held_session.h"
-#include "unit/posix/report_in_folder.h"
+#include "support/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

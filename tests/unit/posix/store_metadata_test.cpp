@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/posix/report_in_folder.h"
+#include "support/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {

@@ -1,15 +1,20 @@
-// Whole reports while the file system fails, at every point where one of the engine's
-// system calls can fail: whatever fails, the store loses exactly the sessions whose lines
-// were delivered (a line is handed over only once its session is gone), no temporary
-// file stays behind, and a later run without faults delivers every session left.
+// Whole reports while the file system fails, at every point where one of the file layer's
+// system calls can fail, on every platform: whatever fails, the call returns, the store
+// loses exactly the sessions whose lines were delivered (a line is handed over only once
+// its session is gone), no temporary file stays behind, and a later run without faults
+// delivers every session left, none twice.
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/report_in_folder.h"
 #include "support/system_call_faults.h"
-#include "unit/posix/report_in_folder.h"
 
 namespace psrl::testing {
 namespace {
@@ -39,13 +44,23 @@ class ReportFaultTest : public ::testing::Test {
     }
     return lines;
   }
-  // The subset whose form `bytes` has, if any.
-  template <typename Form>
-  static std::optional<unsigned> SubsetOf(const std::string& bytes, Form form) {
+  // The subset whose form `value` has, if any.
+  template <typename Value, typename Form>
+  static std::optional<unsigned> SubsetOf(const Value& value, Form form) {
     for (unsigned mask = 0; mask <= kAll; ++mask) {
-      if (form(mask) == bytes) return mask;
+      if (form(mask) == value) return mask;
     }
     return std::nullopt;
+  }
+  // The sessions the store holds. On Linux its bytes must be the old ones less whole
+  // sections; on Windows its sections are compared as the profile functions read them,
+  // since a deletion in place (no room for a new file) leaves blank nameless sections.
+  static std::optional<unsigned> SessionsLeftIn(const std::filesystem::path& store) {
+#if defined(_WIN32)
+    return SubsetOf(ReadStore(store), SessionsIn);
+#else
+    return SubsetOf(ReadFileBytes(store), StoreWith);
+#endif
   }
 
   static inline const std::string kKept = "; written by the recorder\r\n";
@@ -53,7 +68,7 @@ class ReportFaultTest : public ::testing::Test {
 
 TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
   FailurePointTally tally;
-  for (const SystemCall call : kAllSystemCalls) {
+  for (const std::string& call : SystemCallsToFail()) {
     for (const SystemCallFault& fault : FaultsToInject(call)) {
       const int points = ForEachFailurePoint(fault, [&](const SystemCallFault& injected) {
         TempFolder folder;
@@ -67,9 +82,9 @@ TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
           reached = faults.Reached();
         }
         const std::optional<unsigned> delivered = SubsetOf(faulty.text, LinesOf);
-        const std::optional<unsigned> left = SubsetOf(ReadFileBytes(store), StoreWith);
+        const std::optional<unsigned> left = SessionsLeftIn(store);
         EXPECT_TRUE(delivered) << "lines: " << faulty.text;
-        EXPECT_TRUE(left) << "the store is neither the old bytes nor those less some sessions";
+        EXPECT_TRUE(left) << "the store is neither the old one nor the old one less sessions";
         if (!delivered || !left) return reached;
         EXPECT_EQ(*left | *delivered, kAll) << "a session was removed but not delivered";
         EXPECT_EQ(*left & *delivered, 0U) << "a line was handed over while its session stayed";
@@ -81,7 +96,7 @@ TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
 
         const FolderReport later = ReportFolder(folder.path());
         EXPECT_EQ(later.text, LinesOf(*left));
-        EXPECT_EQ(ReadFileBytes(store), kKept);
+        EXPECT_EQ(SessionsLeftIn(store), 0U);
         EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
         return reached;
       });
