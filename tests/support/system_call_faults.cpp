@@ -72,10 +72,10 @@ std::vector<std::string> SystemCallsToFail() {
 
 std::string Describe(const SystemCallFault& fault) {
   std::string text = fault.call;
-  text +=
-      fault.shortTransfer
-          ? " short"
-          : " " + faults::ErrorName(fault.error != 0 ? fault.error : faults::InputOutputError());
+  text += ' ';
+  text += fault.shortTransfer
+              ? std::string("short")
+              : faults::ErrorName(fault.error != 0 ? fault.error : faults::InputOutputError());
   text += fault.persistence == FaultPersistence::kOnce ? " once" : " from then on";
   return text;
 }
