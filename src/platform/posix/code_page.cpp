@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/fork_exclusion.h"
 #include "platform/utf8.h"
 
 namespace psrl::platform::posix {
@@ -56,7 +57,7 @@ std::optional<std::string> IconvName(uint32_t codePage) {
 
 void CloseConverter(iconv_t handle) {
   if (handle != kNoConverter) {
-    iconv_close(handle);
+    ApartFromFork([handle] { return iconv_close(handle); });
   }
 }
 
@@ -125,7 +126,9 @@ iconv_t CodePageConverters::ConverterFor(uint32_t codePage) {
   }
   open_.reserve(open_.size() + 1);  // so that the handle below is never lost
   const auto name = IconvName(codePage);
-  const iconv_t handle = name ? iconv_open(name->c_str(), NativeUtf16Name()) : kNoConverter;
+  const iconv_t handle =
+      name ? ApartFromFork([&name] { return iconv_open(name->c_str(), NativeUtf16Name()); })
+           : kNoConverter;
   open_.push_back({codePage, handle});
   return handle;
 }

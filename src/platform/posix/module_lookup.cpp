@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/fork_exclusion.h"
 #include "platform/posix/module_lookup.h"
 #include "platform/utf8.h"
 
@@ -44,6 +45,11 @@ int VisitModule(dl_phdr_info* info, size_t /*size*/, void* data) {
   return 1;
 }
 
+// The loader's list walked apart from fork (see fork_exclusion.h).
+void WalkLoadedModules(ModuleSearch& search) {
+  ApartFromFork([&search] { return dl_iterate_phdr(&VisitModule, &search); });
+}
+
 std::string ExecutablePath() {
   std::string path(256, '\0');
   for (;;) {
@@ -74,7 +80,7 @@ const void* FindLoadedModuleByName(const char* fileName) {
   if (fileName == nullptr || *fileName == '\0') return nullptr;
   ModuleSearch search;
   search.fileName = fileName;
-  dl_iterate_phdr(&VisitModule, &search);
+  WalkLoadedModules(search);
   if (!search.found || search.foundAddress == 0) return nullptr;
   return reinterpret_cast<const void*>(search.foundAddress);  // NOLINT(performance-no-int-to-ptr)
 }
@@ -88,7 +94,7 @@ uint32_t CopyModulePath(const void* module, char16_t* buffer, uint32_t size) {
     } else {
       ModuleSearch search;
       search.address = reinterpret_cast<ElfW(Addr)>(module);
-      dl_iterate_phdr(&VisitModule, &search);
+      WalkLoadedModules(search);
       if (!search.found) return 0;
       bytes = AbsolutePath(search.path);
     }

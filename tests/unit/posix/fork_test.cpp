@@ -2,9 +2,11 @@
 // (or give up within their bound), and the child never holds the store for its parent or
 // for other hosts.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "files/profile_functions.h"
 #include "platform/platform.h"
+#include "platform/posix/fork_exclusion.h"
 #include "support/deployed_library.h"
 #include "support/temp_folder.h"
 
@@ -101,6 +104,39 @@ TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
     close(toParent[0]);
     close(fromParent[1]);
   }
+}
+
+// glibc leaves the loader's list locked in a child forked while another thread walked it,
+// and the child's own walk then waits for ever. A fork that lands on a walk of the library
+// waits for it instead: the child looks its modules up at once.
+TEST(ForkTest, AForkWaitsUntilTheLibraryHasWalkedTheLoadedModules) {
+  if (!kForkSafeAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator cannot be used in a child forked mid-allocation";
+  }
+  std::atomic<bool> walking = false;
+  std::thread walker([&walking] {
+    platform::posix::ApartFromFork([&walking] {
+      return dl_iterate_phdr(
+          [](dl_phdr_info* /*info*/, size_t /*size*/, void* data) {
+            auto* flag = static_cast<std::atomic<bool>*>(data);
+            if (!flag->exchange(true)) std::this_thread::sleep_for(200ms);
+            return 0;
+          },
+          &walking);
+    });
+  });
+  while (!walking) std::this_thread::yield();
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);
+    (void)platform::FindLoadedModule("no-such-module.so");
+    _exit(0);
+  }
+  walker.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (killed by the alarm: the child's lookup hung)";
 }
 
 }  // namespace
