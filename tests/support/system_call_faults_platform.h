@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#ifdef _WIN32
+#include "platform/win32/system_calls.h"
+#else
+#include "platform/posix/system_calls.h"
+#endif
 
 namespace psrl::testing::faults {
 
@@ -23,5 +30,24 @@ void InstallFaultyCalls();
 std::string ErrorName(int error);
 // The error a fault with error 0 reports.
 int InputOutputError();
+
+// Replaces each of `Rows` of the table with `Faulty<row, the row's function type>::Call`.
+template <template <platform::SystemCallIndex, typename> class Faulty, size_t... Rows>
+void InstallFaultyRows(std::index_sequence<Rows...> /*rows*/) {
+  (platform::SetSystemCall(
+       platform::SystemCallTable()[Rows].name,
+       platform::EraseSystemCall(
+           &Faulty<static_cast<platform::SystemCallIndex>(Rows),
+                   typename platform::SystemCallType<static_cast<platform::SystemCallIndex>(
+                       Rows)>::type>::Call)),
+   ...);
+}
+
+// Replaces every row of the table with the platform's counting call (InstallFaultyCalls
+// does it with the platform's `Faulty`).
+template <template <platform::SystemCallIndex, typename> class Faulty>
+void InstallFaultyRows() {
+  InstallFaultyRows<Faulty>(std::make_index_sequence<platform::kSystemCallCount>());
+}
 
 }  // namespace psrl::testing::faults

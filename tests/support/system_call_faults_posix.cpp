@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/posix/system_calls.h"
 #include "support/system_call_faults.h"
 #include "support/system_call_faults_platform.h"
 
@@ -27,7 +26,7 @@ std::string_view PathOf(First first, Rest...) {
 
 // The counting call of row `Index`: it fails as the C library's call does (-1 or a null
 // pointer, and errno), or transfers fewer bytes.
-template <SystemCallIndex Index, typename Function = typename platform::SystemCallType<Index>::type>
+template <SystemCallIndex Index, typename Function>
 struct Faulty;
 
 template <SystemCallIndex Index, typename Result, typename... Parameters>
@@ -66,17 +65,9 @@ struct Faulty<Index, Result (*)(Parameters...)> {
   }
 };
 
-template <size_t... Rows>
-void InstallAll(std::index_sequence<Rows...>) {
-  (platform::SetSystemCall(
-       platform::SystemCallTable()[Rows].name,
-       platform::EraseSystemCall(&Faulty<static_cast<SystemCallIndex>(Rows)>::Call)),
-   ...);
-}
-
 }  // namespace
 
-void InstallFaultyCalls() { InstallAll(std::make_index_sequence<platform::kSystemCallCount>()); }
+void InstallFaultyCalls() { InstallFaultyRows<Faulty>(); }
 
 std::string ErrorName(int error) { return strerrorname_np(error); }
 

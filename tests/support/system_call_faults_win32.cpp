@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/win32/system_calls.h"
 #include "support/system_call_faults.h"
 #include "support/system_call_faults_platform.h"
 
@@ -48,7 +47,7 @@ Result FailureResult() {
   }
 }
 
-template <SystemCallIndex Index, typename Function = typename platform::SystemCallType<Index>::type>
+template <SystemCallIndex Index, typename Function>
 struct Faulty;
 
 template <SystemCallIndex Index, typename Result, typename... Parameters>
@@ -85,17 +84,9 @@ struct Faulty<Index, Result(WINAPI*)(Parameters...)> {
   }
 };
 
-template <size_t... Rows>
-void InstallAll(std::index_sequence<Rows...>) {
-  (platform::SetSystemCall(
-       platform::SystemCallTable()[Rows].name,
-       platform::EraseSystemCall(&Faulty<static_cast<SystemCallIndex>(Rows)>::Call)),
-   ...);
-}
-
 }  // namespace
 
-void InstallFaultyCalls() { InstallAll(std::make_index_sequence<platform::kSystemCallCount>()); }
+void InstallFaultyCalls() { InstallFaultyRows<Faulty>(); }
 
 std::string ErrorName(int error) {
   switch (error) {
