@@ -21,4 +21,11 @@ SharedRunState& TheSharedRunState() {
   return shared;
 }
 
+namespace {
+// Made when the library is loaded rather than by its first call: a fork that lands while
+// another thread is inside the first call's initialisation of it would leave the child
+// waiting for ever on that initialisation's guard.
+[[maybe_unused]] const SharedRunState& g_madeAtLoad = TheSharedRunState();
+}  // namespace
+
 }  // namespace psrl::platform::posix
