@@ -25,6 +25,12 @@ using platform::LockOutcome;
 uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                            const char16_t* file);
 
+// PrivateProfileInt of a file read on its own, outside the store's lock and every run, as
+// it is at this moment (profile::ReadValueOfFile): the reporting switch, which a report
+// reads before it takes the store. Never throws: a failure gives `defaultValue`.
+uint32_t PrivateProfileIntOfFile(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                                 const char16_t* file) noexcept;
+
 // Copies the value of `key` (or `defaultValue` when missing) into `buffer`, cut to
 // `size` - 1 characters and zero-terminated. Returns the number of characters copied
 // (GetPrivateProfileStringW).

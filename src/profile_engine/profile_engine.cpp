@@ -915,4 +915,18 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   return error;
 }
 
+std::optional<std::u16string> ReadValueOfFile(const char16_t* file, std::u16string_view section,
+                                              std::u16string_view key) {
+  const std::optional<std::string> path = OsPath(file);
+  if (!path) {
+    return std::nullopt;
+  }
+  const ProfileDocument document = Parse(ReadProfileFile(*path));
+  std::u16string value;
+  if (!document.ReadValue(document.FindSection(section), key, value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
 }  // namespace psrl::profile

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -157,5 +158,13 @@ class ProfileEngine {
 
   std::unique_ptr<ProfileEngineState> state_;
 };
+
+// The value of `key` in the first section named `section` of `file` as the file is at this
+// moment, parsed for this one read and forgotten, with no engine: for the one file read
+// outside the store's lock, the reporting switch, which a report reads before it waits
+// for the store. Writers replace a file whole, so the read sees one version of it.
+// Nothing when the file, section or key is missing or the key has no '='.
+std::optional<std::u16string> ReadValueOfFile(const char16_t* file, std::u16string_view section,
+                                              std::u16string_view key);
 
 }  // namespace psrl::profile

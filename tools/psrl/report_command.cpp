@@ -82,8 +82,9 @@ class LineHandOver {
 
 std::string Summary(const ReportSummary& summary, const StoreFolder& folder, bool dryRun) {
   if (summary.reportingOff) {
-    return "reporting is switched off (" + DescribeSwitch(ReadReportingSwitch(folder), folder) +
-           "); nothing reported";
+    const HeldStore held(folder);
+    return "reporting is switched off (" +
+           DescribeSwitch(ReadReportingSwitch(folder, held.lock()), folder) + "); nothing reported";
   }
   const EmissionOutcome& emission = summary.emission;
   std::string text = dryRun ? "dry run: " : "";
