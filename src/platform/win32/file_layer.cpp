@@ -854,6 +854,12 @@ std::string_view ProfileFolderOf(std::string_view path) {
 std::string WithoutCurrentSteps(std::string_view path) {
   std::string result;
   result.reserve(path.size());
+  const auto separator = [](char unit) { return unit == '\\' || unit == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    // A server's name ("\\server\share\..."): its two separators stay.
+    result = "\\";
+    path.remove_prefix(1);
+  }
   size_t at = 0;
   while (at <= path.size()) {
     const size_t end = std::min(path.find_first_of("\\/", at), path.size());
