@@ -830,8 +830,8 @@ std::string WithoutCurrentSteps(std::string_view path) {
     const std::string_view step = path.substr(at, end - at);
     // The first step is kept as it is (empty for "/...", a drive or server on Windows).
     if (at == 0 || (!step.empty() && step != ".")) {
-      if (at != 0) result += '/';
-      result += step;
+      if (at != 0) result.push_back('/');
+      result.append(step.data(), step.size());
     }
     at = end + 1;
   }

@@ -857,7 +857,7 @@ std::string WithoutCurrentSteps(std::string_view path) {
   const auto separator = [](char unit) { return unit == '\\' || unit == '/'; };
   if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
     // A server's name ("\\server\share\..."): its two separators stay.
-    result = "\\";
+    result.push_back('\\');
     path.remove_prefix(1);
   }
   size_t at = 0;
@@ -866,8 +866,8 @@ std::string WithoutCurrentSteps(std::string_view path) {
     const std::string_view step = path.substr(at, end - at);
     // The first step is kept as it is (empty for "/...", a drive or server on Windows).
     if (at == 0 || (!step.empty() && step != ".")) {
-      if (at != 0) result += '\\';
-      result += step;
+      if (at != 0) result.push_back('\\');
+      result.append(step.data(), step.size());
     }
     at = end + 1;
   }
