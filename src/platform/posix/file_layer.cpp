@@ -826,7 +826,7 @@ std::string WithoutCurrentSteps(std::string_view path) {
   result.reserve(path.size());
   size_t at = 0;
   while (at <= path.size()) {
-    const size_t end = std::min(path.find_first_of("/", at), path.size());
+    const size_t end = std::min(path.find('/', at), path.size());
     const std::string_view step = path.substr(at, end - at);
     // The first step is kept as it is (empty for "/...", a drive or server on Windows).
     if (at == 0 || (!step.empty() && step != ".")) {
