@@ -20,6 +20,7 @@
 
 #include "files/profile_access.h"
 #include "files/profile_functions.h"
+#include "files/store_lock.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
@@ -156,10 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the run should do, worked out from the same gathering on the store before it.
   psrl::AggregateTable table;
-  psrl::files::BeginRun();
-  psrl::GatherSessions(files.sessionStore, psrl::ReadSectionNames(files.sessionStore), defaultUser,
-                       table);
-  psrl::files::EndRun();
+  {
+    psrl::StoreLock lock;
+    if (!lock.LockThreads() || !lock.LockStore(files.sessionStore)) {
+      std::abort();  // the fuzzer's own folder: nobody else holds it
+    }
+    psrl::files::BeginRun();
+    psrl::GatherSessions(files.sessionStore, psrl::ReadSectionNames(files.sessionStore),
+                         defaultUser, table);
+    psrl::files::EndRun();
+  }
   std::string expectedText;
   int32_t expectedNeeded = 0;
   std::vector<std::u16string> removed;

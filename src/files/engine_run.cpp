@@ -75,8 +75,8 @@ void BeginRun() {
         }
         return true;
       },
-      // Without a run (also while another thread has one) every call stands alone, which
-      // is slower but correct.
+      // Without a run (also while another thread has one) the calls read and change
+      // nothing.
       [] { return false; }, platform::Claim::kOwn);
 }
 

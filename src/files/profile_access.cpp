@@ -78,6 +78,12 @@ int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t def
   return static_cast<int32_t>(files::PrivateProfileInt(section, key, defaultValue, file.c_str()));
 }
 
+int32_t ReadProfileIntOfFile(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                             const std::u16string& file) {
+  return static_cast<int32_t>(
+      files::PrivateProfileIntOfFile(section, key, defaultValue, file.c_str()));
+}
+
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
                                  const char16_t* defaultValue, const std::u16string& file) {
   std::u16string value;

@@ -16,6 +16,11 @@ inline constexpr size_t kMaxProfileValueLength = 259;
 int32_t ReadProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                        const std::u16string& file);
 
+// ReadProfileInt of a file read on its own, outside the store's lock and every run, as it
+// is at this moment: the reporting switch, which a report reads before it takes the store.
+int32_t ReadProfileIntOfFile(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                             const std::u16string& file);
+
 // The key's text, at most kMaxProfileValueLength characters; `defaultValue` when missing.
 std::u16string ReadProfileString(const char16_t* section, const char16_t* key,
                                  const char16_t* defaultValue, const std::u16string& file);

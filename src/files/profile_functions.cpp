@@ -10,6 +10,7 @@
 
 #include "files/engine_run.h"
 #include "profile_engine/found_value.h"
+#include "profile_engine/profile_engine.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
 
@@ -52,6 +53,19 @@ uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t
         return IntAnswerOfText(run.engine.ReadValue(file, section, key), defaultValue);
       },
       fallback);
+}
+
+uint32_t PrivateProfileIntOfFile(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                                 const char16_t* file) noexcept {
+  if (section == nullptr || key == nullptr) {
+    return static_cast<uint32_t>(defaultValue);
+  }
+  try {
+    const std::optional<std::u16string> value = profile::ReadValueOfFile(file, section, key);
+    return IntAnswerOfText(value ? &*value : nullptr, defaultValue);
+  } catch (...) {
+    return static_cast<uint32_t>(defaultValue);
+  }
 }
 
 uint32_t PrivateProfileString(const char16_t* section, const char16_t* key,

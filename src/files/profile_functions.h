@@ -5,9 +5,14 @@
 // then the same code everywhere. Text is UTF-16 throughout.
 //
 // The engine is the process's one engine, used by one thread at a time: the thread that
-// locked a store or began a run has it until it has ended both. Every other thread's calls
-// stand alone on an engine of their own, so a call never waits for another thread's run,
-// and never sees its parsed files or pending changes.
+// locked a store or began a run has it until it has ended both. The functions read and
+// change the files of the store's folder only in a run while the store is locked
+// (LockStore, then BeginRun; psrl::StoreLock takes the lock): every cooperating writer
+// takes that lock, so each file is parsed once and trusted until the run ends, and the
+// changes land together when it ends. Any other call, on this thread or another (whose
+// calls go to an engine of their own, so that they never wait for or see this thread's
+// run), reads nothing and changes nothing: a read answers as for a missing file, a change
+// fails.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,12 @@ using platform::LockOutcome;
 // section or key is missing or its value is empty (GetPrivateProfileIntW).
 uint32_t PrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
                            const char16_t* file);
+
+// PrivateProfileInt of a file read on its own, outside the store's lock and every run, as
+// it is at this moment (profile::ReadValueOfFile): the reporting switch, which a report
+// reads before it takes the store. Never throws: a failure gives `defaultValue`.
+uint32_t PrivateProfileIntOfFile(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                                 const char16_t* file) noexcept;
 
 // Copies the value of `key` (or `defaultValue` when missing) into `buffer`, cut to
 // `size` - 1 characters and zero-terminated. Returns the number of characters copied
@@ -64,8 +75,8 @@ bool PrivateProfileValuesOfSections(const char16_t* const* sections, size_t sect
 // the buffer was too small.
 uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char16_t* file);
 
-// Deletes the first section named `section` with all its keys. Within a run the
-// deletion is made when the run ends. Returns false when it failed.
+// Deletes the first section named `section` with all its keys; the deletion is made when
+// the run ends. Returns false when it failed.
 bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file);
 
 // PrivateProfileDeleteSection for each of `sections` (zero-terminated names) in turn, with
@@ -75,8 +86,8 @@ void PrivateProfileDeleteSections(const char16_t* const* sections, size_t count,
 
 // Sets `key` to `value` in the first section named `section`, adding the section at the
 // end of the file and the key at the end of the section when missing
-// (WritePrivateProfileStringW). Within a run the change is made when the run ends.
-// Returns false when it failed. The library never writes; the tools and tests do.
+// (WritePrivateProfileStringW). The change is made when the run ends. Returns false when
+// it failed or changed nothing. The library never writes; the tools and tests do.
 bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* file);
 
@@ -90,17 +101,18 @@ std::u16string ProfileNameKey(const char16_t* name) noexcept;
 
 // Takes the exclusive lock of the session store `store` against other processes: on
 // Linux the flock on the store's folder, which every writer of the store takes; on
-// Windows a named mutex derived from the store's full path. The engine's own changes of
-// files of that folder use it meanwhile. Waits `waitMilliseconds` at most. One holder per
+// Windows a named mutex derived from the store's full path. The files of that folder are
+// read and changed under it meanwhile. Waits `waitMilliseconds` at most. One holder per
 // process: the caller excludes its other threads first (psrl::StoreLock does both).
 LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds);
 void UnlockStore() noexcept;
 
 // ---- Run scope ----
 
-// A run groups the calls of one report: files are parsed once between BeginRun and
-// EndRun, the platform keeps its converters and probes open, and changes are made when
-// the run ends. Outside a run every call stands alone. EndRun never throws; with `apply`
+// A run groups the calls of one report, under the store's lock: files are parsed once
+// between BeginRun and EndRun, the platform keeps its converters and probes open, and
+// changes are made when the run ends. Outside a run the calls read and change nothing.
+// Runs nest: the outermost EndRun ends the run. EndRun never throws; with `apply`
 // false it drops the changes instead of making them. It returns 0, or the system's error
 // code when the changes of a file could not be made (the file is then as it was).
 void BeginRun();

@@ -42,6 +42,8 @@ class StoreLock {
                  std::optional<std::chrono::milliseconds> within = std::nullopt);
   // Whether the last step failed because the wait ran out.
   bool busy() const { return busy_; }
+  // Whether the store is locked: the engine's runs may then read and change its folder.
+  bool locked() const { return storeLocked_; }
 
  private:
   std::chrono::steady_clock::time_point deadline_;

@@ -60,6 +60,13 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
 // the current directory cannot be found.
 std::optional<std::string> AbsoluteProfilePath(const std::string& path);
 
+// The folder part of an absolute path from AbsoluteProfilePath: all before its last
+// separator.
+std::string_view ProfileFolderOf(std::string_view path);
+// The folder `path` without its "." steps and the empty steps of doubled separators, each
+// separator written as this platform's own: one spelling for each way of writing it.
+std::string WithoutCurrentSteps(std::string_view path);
+
 // Whether `name` names the same file whatever the current directory ("/..." on Linux;
 // "X:\..." or "\\server\..." on Windows), so that its absolute path can be remembered.
 bool IsAbsoluteProfileName(std::u16string_view name);

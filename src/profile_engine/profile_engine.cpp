@@ -38,24 +38,19 @@ struct Change {
   bool deletion() const { return write == nullptr; }
 };
 
+// A file of the run: parsed under the folder's lock, which the engine has held ever since,
+// so no cooperating writer can have changed it and the copy is the file.
 struct CachedFile {
-  FileIdentity identity;
-  std::optional<ProfileDocument> document;  // nothing: parse again at next use
+  std::optional<ProfileDocument> document;  // nothing: parse at next use
   std::vector<Change> changes;              // in call order, not yet in the file
-  // changes[firstPending...] are deletions not yet made in `document`: they are made all
-  // at once at its next use (see ApplyPendingDeletions).
-  size_t firstPending = 0;
   // changes[0, carriedRunsLeft.size()) are deletions of the runs before, made again where
   // their sections came back (StartWithRecentDeletions), each for the number of runs more
   // that its entry gives.
   std::vector<uint8_t> carriedRunsLeft;
-  // Parsed while the engine held the lock of the file's folder, which it has held ever
-  // since: no cooperating writer can have changed the file, so the copy is the file.
-  bool parsedUnderLock = false;
-  // Sections deleted at once in a copy parsed under the lock (DeleteInLockedCopy), in
-  // order, after every entry of `changes`: a run may delete 100,000 sections, and a name
-  // apiece would cost an allocation each and some 13 MiB. The copy holds their names,
-  // which RecordDeletionsByName turns into changes when they must be replayed.
+  // Sections deleted in the copy (DeleteInCopy), in order, after every entry of `changes`:
+  // a run may delete 100,000 sections, and a name apiece would cost an allocation each and some 13
+  // MiB. The copy holds their names, which RecordDeletionsByName turns into changes when they must
+  // be replayed.
   std::vector<ProfileDocument::SectionHandle> deletedAtOnce;
   // The section after the last one deleted at once, where a deletion in file order finds
   // its section.
@@ -63,43 +58,23 @@ struct CachedFile {
 
   bool HasChanges() const { return !changes.empty() || !deletedAtOnce.empty(); }
 
+  // The file could not be read when the run first used it: the run saw none of its
+  // content, so its changes are not made (EndRun reports the read's error).
+  bool unread = false;
+
   // Whether the copy was taken again since the section names were last listed from it
-  // (RefreshLockedCopy): a reader lists the sections, finds out which are complete, and
+  // (RefreshCopy): a reader lists the sections, finds out which are complete, and
   // only then reads them, so one copy taken after the listing holds their final values.
   bool refreshedSinceListing = false;
 };
 
-// The reads since the last identity check, while they all concern one section of one file.
-// Under the folder's lock there is no check, and the batch only remembers the section
-// found by the first read of a section (its keys are not kept).
-struct ReadBatch {
-  const CachedFile* file = nullptr;  // none: the next read checks
+// The section found by the last read of a copy: a section's keys are read one after the
+// other, and a reader of many sections reads them in file order, so the section is found
+// once and the next one looked for right after it.
+struct SectionCursor {
+  const CachedFile* file = nullptr;  // none: the next read finds its section
   std::u16string section;
   ProfileDocument::SectionHandle found = ProfileDocument::kNoSection;
-  // The keys read so far; only the first keyCount entries count (their storage is
-  // reused from batch to batch).
-  std::vector<std::u16string> keys;
-  size_t keyCount = 0;
-
-  bool Continues(const CachedFile& cached, std::u16string_view readSection,
-                 std::u16string_view readKey) const {
-    return file == &cached && section == readSection &&
-           std::find(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(keyCount), readKey) ==
-               keys.begin() + static_cast<ptrdiff_t>(keyCount);
-  }
-  void Start(std::u16string_view readSection, ProfileDocument::SectionHandle handle) {
-    section.assign(readSection);
-    found = handle;
-    keyCount = 0;
-  }
-  void AddKey(std::u16string_view key) {
-    if (keyCount < keys.size()) {
-      keys[keyCount].assign(key);
-    } else {
-      keys.emplace_back(key);
-    }
-    ++keyCount;
-  }
 };
 
 // Whether the zero-terminated `name` equals `known`, without measuring `name` first.
@@ -159,16 +134,16 @@ struct ProfileEngineState {
   FolderLock folderLock;   // held between LockFolderOf and UnlockFolder
   std::string lockedPath;  // the file LockFolderOf was given, while folderLock is held
   std::unordered_map<std::string, CachedFile> files;  // by absolute path
-  ReadBatch batch;
+  SectionCursor cursor;
   std::u16string value;  // the last value read, its storage reused
   PreparedKeys preparedKeys;
   // The last absolute file name converted, to spare the conversion on repeated calls.
   std::u16string lastName;
   std::string lastPath;
   CachedFile* lastFile = nullptr;  // lastPath's entry in `files`, once looked up
-  // The system's error of the first read of the locked file that failed in this run: the
-  // run read nothing of it, and EndRun says why.
-  int lockedReadError = 0;
+  // The system's error of the first read of a file that failed in this run: the run read
+  // nothing of it, and EndRun says why.
+  int readError = 0;
   // The last runs' deletions in a file that writers may change without its lock, each with
   // its section's digest and the number of runs more that make it again (see
   // RememberDeletions).
@@ -184,11 +159,18 @@ namespace {
 
 using Engine = ProfileEngineState;
 
+// The absolute path of `file`, its folder written without "." steps or doubled separators,
+// so that every spelling of one folder compares equal (with the lock's folder among them).
 std::optional<std::string> OsPath(const char16_t* file) {
   if (file == nullptr || *file == 0) {
     return std::nullopt;
   }
-  return AbsoluteProfilePath(platform::EncodeUtf8(file));
+  std::optional<std::string> path = AbsoluteProfilePath(platform::EncodeUtf8(file));
+  if (path) {
+    const std::string_view folder = ProfileFolderOf(*path);
+    path = WithoutCurrentSteps(folder).append(std::string_view(*path).substr(folder.size()));
+  }
+  return path;
 }
 
 // OsPath under the engine's lock, remembering the last absolute name (which also spares
@@ -212,6 +194,22 @@ const std::string* EnginePath(Engine& engine, const char16_t* file,
   return &*storage;
 }
 
+// The absolute path of `file` when the engine serves it: within a run, while the engine
+// holds the lock of LockFolderOf, for a file of that folder. Null for any other call, which
+// then gives the answer of a missing file (or fails, for a change): a copy parsed without
+// the lock could be another writer's half-made state.
+const std::string* ServedPath(Engine& engine, const char16_t* file,
+                              std::optional<std::string>& storage) {
+  if (!engine.inRun || engine.lockedPath.empty()) {
+    return nullptr;
+  }
+  const std::string* path = EnginePath(engine, file, storage);
+  if (path == nullptr || ProfileFolderOf(*path) != ProfileFolderOf(engine.lockedPath)) {
+    return nullptr;
+  }
+  return path;
+}
+
 // A run's new entry for `path` starts with the last runs' deletions in it: they are made in
 // its copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
 // with its changes. Deletions in another file stay for that file's next run.
@@ -223,7 +221,6 @@ void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFil
   engine.recentDeletions.reset();
   cached.changes = std::move(recent.deletions);
   cached.carriedRunsLeft = std::move(recent.runsLeft);
-  cached.firstPending = cached.changes.size();
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -260,7 +257,6 @@ void RecordDeletionsByName(CachedFile& cached) {
   cached.changes.reserve(cached.changes.size() + named.size());
   std::move(named.begin(), named.end(), std::back_inserter(cached.changes));
   cached.deletedAtOnce.clear();
-  cached.firstPending = cached.changes.size();
 }
 
 // A writer that ignores the lock may write a run's deleted sections back later than the
@@ -329,82 +325,37 @@ ProfileDocument Parse(FileContent content) {
   return ProfileDocument(std::move(content.bytes));
 }
 
-// Makes the deletions recorded since the copy was last used, in one go: a run may delete
-// many sections, one call each, and made together they take one pass over
-// the sections instead of a lookup each. A deletion that finds no section is forgotten,
-// as RecordChange forgets a change that changes nothing.
-void ApplyPendingDeletions(CachedFile& cached) {
-  if (!cached.document || cached.firstPending >= cached.changes.size()) {
-    cached.firstPending = cached.changes.size();
-    return;
-  }
-  // DeleteSections changes the copy only once nothing can fail, so when this throws the
-  // deletions stay pending.
-  const auto pending = cached.changes.begin() + static_cast<ptrdiff_t>(cached.firstPending);
-  std::vector<std::u16string_view> names;
-  names.reserve(static_cast<size_t>(cached.changes.end() - pending));
-  for (auto change = pending; change != cached.changes.end(); ++change) {
-    names.emplace_back(change->section);
-  }
-  const std::vector<bool> deleted = cached.document->DeleteSections(names);
-  size_t kept = cached.firstPending;
-  for (size_t i = 0; i < deleted.size(); ++i) {
-    const size_t at = cached.firstPending + i;
-    if (!deleted[i]) {
-      continue;
-    }
-    if (kept != at) {
-      cached.changes[kept] = std::move(cached.changes[at]);
-    }
-    ++kept;
-  }
-  cached.changes.erase(cached.changes.begin() + static_cast<ptrdiff_t>(kept), cached.changes.end());
-  cached.firstPending = cached.changes.size();
-}
-
 // Makes `content` the run's copy of the file, with the run's changes made in it. The old
 // copy is gone already (its deletions recorded by name), so two never coexist.
-void ReplaceCopy(CachedFile& cached, FileContent content, const FileIdentity& identity) {
+void ReplaceCopy(CachedFile& cached, FileContent content) {
   ProfileDocument document = Parse(std::move(content));
   for (const Change& change : cached.changes) {
     Apply(document, change);
   }
   cached.document.emplace(std::move(document));
-  cached.identity = identity;
-  cached.firstPending = cached.changes.size();
 }
 
-void NoteLockedReadError(Engine& engine) {
-  if (engine.lockedReadError == 0) {
-    engine.lockedReadError = LastFileError() != 0 ? static_cast<int>(LastFileError())
-                                                  : static_cast<int>(kUnknownFileError);
+void NoteReadError(Engine& engine) {
+  if (engine.readError == 0) {
+    engine.readError = LastFileError() != 0 ? static_cast<int>(LastFileError())
+                                            : static_cast<int>(kUnknownFileError);
   }
 }
 
-// The parsed copy of `path` for this run, parsed again (with the run's changes) when the
-// file is no longer the one that was parsed. `check` false takes a copy already parsed
-// as it is.
-ProfileDocument& RunDocument(Engine& engine, const std::string& path, bool check = true) {
+// The run's copy of `path`, parsed at its first use: under the folder's lock it stays the
+// file for the whole run.
+ProfileDocument& RunDocument(Engine& engine, const std::string& path) {
   CachedFile& cached = RunFile(engine, path);
-  ApplyPendingDeletions(cached);
-  if (cached.document && (!check || cached.parsedUnderLock)) {
+  if (cached.document) {
     return *cached.document;
   }
-  const bool locked = !engine.lockedPath.empty() && path == engine.lockedPath;
-  const FileIdentity now = ProfileFileIdentity(path);
-  if (cached.document && cached.identity == now) {
-    cached.parsedUnderLock = locked;  // the file as it is now, under the lock
-    return *cached.document;
-  }
-  RecordDeletionsByName(cached);
-  cached.document.reset();
   FileContent content = ReadProfileFile(path);
-  if (content.state == FileState::kUnreadable && locked) {
-    NoteLockedReadError(engine);
+  cached.unread = content.state == FileState::kUnreadable;
+  if (cached.unread) {
+    NoteReadError(engine);
   }
-  const FileIdentity identity = content.state == FileState::kRead ? content.identity : now;
-  ReplaceCopy(cached, std::move(content), identity);
-  cached.parsedUnderLock = locked;
+  ReplaceCopy(cached, std::move(content));
+  cached.refreshedSinceListing = true;
   return *cached.document;
 }
 
@@ -450,13 +401,13 @@ bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const F
   return done;
 }
 
-// Before values are read from a copy parsed under the lock, where writers may ignore that
-// lock (the recorder on Windows): the copy becomes the file as it is now. A reader lists the
+// Before values are read from the copy, where writers may ignore the folder's lock (the
+// recorder on Windows): the copy becomes the file as it is now. A reader lists the
 // sections, finds out which ones their writers are done with, and reads only those, so what
 // the file holds now are their final values, which the copy taken earlier may lack. The deletions
 // made in the copy so far are made again in the new content, each only where its section still says
 // what it said when it was read.
-void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& path) {
+void RefreshCopy(Engine& engine, CachedFile& cached, const std::string& path) {
   if (cached.refreshedSinceListing) {
     return;
   }
@@ -468,14 +419,13 @@ void RefreshLockedCopy(Engine& engine, CachedFile& cached, const std::string& pa
   }
   if (now.state == FileState::kUnreadable) {
     // Nothing may be read from a copy that the file may have left behind.
-    NoteLockedReadError(engine);
+    NoteReadError(engine);
     throw std::runtime_error("the file cannot be read again");
   }
-  engine.batch.file = nullptr;
+  engine.cursor.file = nullptr;
   RecordDeletionsByName(cached);
   cached.document.reset();
-  const FileIdentity identity = now.identity;
-  ReplaceCopy(cached, std::move(now), identity);
+  ReplaceCopy(cached, std::move(now));
   cached.nextDeletionHint = ProfileDocument::kNoSection;
   cached.refreshedSinceListing = true;
 }
@@ -518,69 +468,31 @@ void KeepDeletionsMade(const std::string& path, CachedFile& cached, const Folder
 
 // The hint for FindSection: a reader of many sections reads them in file order, so the section
 // after the one read before is the likely one.
-ProfileDocument::SectionHandle NextSectionHint(const ReadBatch& batch) {
-  return batch.found == ProfileDocument::kNoSection ? batch.found : batch.found + 1;
+ProfileDocument::SectionHandle NextSectionHint(const SectionCursor& cursor) {
+  return cursor.found == ProfileDocument::kNoSection ? cursor.found : cursor.found + 1;
 }
 
-// The section `section` of a copy parsed under the folder's lock: the copy is the file for
-// the whole run, so nothing is checked, and a section is found once, at its
-// first read, and remembered by the batch for the reads after it.
-ProfileDocument::SectionHandle LockedCopySection(Engine& engine, CachedFile& cached,
-                                                 std::u16string_view section) {
-  ReadBatch& batch = engine.batch;
-  if (batch.file != &cached || cached.firstPending != cached.changes.size() ||
-      batch.section != section) {
-    batch.file = nullptr;  // until the section below is found
-    ApplyPendingDeletions(cached);
-    batch.Start(section, cached.document->FindSection(section, NextSectionHint(batch)));
-    batch.file = &cached;
-    cached.document->PrefetchSection(NextSectionHint(batch));
+// The section `section` of the run's copy: the copy is the file for the whole run, so
+// nothing is checked, and a section is found once, at its first read, and remembered by
+// the cursor for the reads after it.
+ProfileDocument::SectionHandle CopySection(Engine& engine, CachedFile& cached,
+                                           std::u16string_view section) {
+  SectionCursor& cursor = engine.cursor;
+  if (cursor.file != &cached || cursor.section != section) {
+    cursor.file = nullptr;  // until the section below is found
+    cursor.section.assign(section);
+    cursor.found = cached.document->FindSection(section, NextSectionHint(cursor));
+    cursor.file = &cached;
+    cached.document->PrefetchSection(NextSectionHint(cursor));
   }
-  return batch.found;
+  return cursor.found;
 }
 
-// A read of one key of such a copy: looked up among the section's own keys, allocating
-// nothing.
-bool ReadLockedCopy(Engine& engine, CachedFile& cached, std::u16string_view section,
-                    std::u16string_view key) {
-  return cached.document->ReadValue(LockedCopySection(engine, cached, section), key, engine.value);
-}
-
-// A read within a run, into engine.value: the identity is checked unless the read
-// continues the batch, which also reuses the section found by the batch's first read.
-bool ReadInRun(Engine& engine, const std::string& path, std::u16string_view section,
-               std::u16string_view key) {
-  ReadBatch& batch = engine.batch;
-  CachedFile& cached = RunFile(engine, path);
-  if (cached.document && cached.parsedUnderLock) {
-    return ReadLockedCopy(engine, cached, section, key);
-  }
-  if (cached.document && batch.Continues(cached, section, key)) {
-    batch.AddKey(key);
-    return cached.document->ReadValue(batch.found, key, engine.value);
-  }
-  batch.file = nullptr;  // until the batch below is complete
-  const ProfileDocument& document = RunDocument(engine, path);
-  const ProfileDocument::SectionHandle found =
-      document.FindSection(section, NextSectionHint(batch));
-  const bool present = document.ReadValue(found, key, engine.value);
-  batch.Start(section, found);
-  batch.AddKey(key);
-  batch.file = &cached;
-  return present;
-}
-
-// Whether a deletion in `cached` is made at once (DeleteInLockedCopy): its copy was parsed
-// under the folder's lock and no deletion is pending.
-bool DeletesAtOnce(const CachedFile& cached) {
-  return cached.document && cached.parsedUnderLock && cached.firstPending == cached.changes.size();
-}
-
-// A deletion in a copy parsed under the folder's lock, made at once: the copy is the file,
-// so there is nothing to check first, and a run deletes the sections it read in
-// file order, each found right after the one before. A deletion that finds no section is
-// forgotten, as ApplyPendingDeletions forgets it.
-void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
+// A deletion in the run's copy, made at once: the copy is the file, so there is nothing to
+// check first, and a run deletes the sections it read in file order, each found right
+// after the one before. A deletion that finds no section is forgotten (another writer may
+// add one of that name before the run ends, and it is not this run's to delete).
+void DeleteInCopy(CachedFile& cached, std::u16string_view section) {
   // Room first (growing as push_back would): once the copy has changed, recording the
   // deletion must not fail.
   if (cached.deletedAtOnce.size() == cached.deletedAtOnce.capacity()) {
@@ -596,24 +508,11 @@ void DeleteInLockedCopy(CachedFile& cached, std::u16string_view section) {
   cached.document->PrefetchSection(cached.nextDeletionHint);
 }
 
-// Records `change` for the end of the run and reflects it in the run's copy: a written
-// value at once, a deletion at the copy's next use (ApplyPendingDeletions; a deletion in a
-// copy parsed under the lock is made at once by ProfileEngine::DeleteSection, through
-// DeleteInLockedCopy). A change that changes nothing in the copy is forgotten (a section that is
-// not there is not deleted later either: another writer may have added one of that name meanwhile).
-// False when a written value changed nothing; a deletion always reports true.
-bool RecordChange(Engine& engine, const std::string& path, Change change) {
-  engine.batch.file = nullptr;
+// Records a written value for the end of the run and makes it in the run's copy at once. A
+// value that changes nothing in the copy is forgotten. False then.
+bool RecordWrite(Engine& engine, const std::string& path, Change change) {
+  engine.cursor.file = nullptr;
   CachedFile& cached = RunFile(engine, path);
-  if (change.deletion()) {
-    // Made in the copy at its next use, with the other deletions recorded until then.
-    RecordDeletionsByName(cached);
-    if (!cached.document) {
-      RunDocument(engine, path, false);
-    }
-    cached.changes.push_back(std::move(change));
-    return true;
-  }
   ProfileDocument& document = RunDocument(engine, path);
   RecordDeletionsByName(cached);  // a written value parses the copy again
   cached.changes.push_back(std::move(change));
@@ -629,34 +528,21 @@ bool RecordChange(Engine& engine, const std::string& path, Change change) {
   if (!changed) {
     cached.changes.pop_back();
   }
-  cached.firstPending = cached.changes.size();
   return changed;
 }
 
-// The lock is let go or taken anew: what was parsed under it is checked again, since
-// other writers may change the files meanwhile.
+// The lock is let go or taken anew: nothing is served until it is held again, and the
+// copies without changes are parsed again under the new lock, since other writers may
+// change the files meanwhile. A copy with changes stays: the end of the run compares it
+// with the file before it writes.
 void ForgetLock(Engine& engine) noexcept {
   engine.lockedPath.clear();
-  engine.batch.file = nullptr;
+  engine.cursor.file = nullptr;
   for (auto& entry : engine.files) {
-    entry.second.parsedUnderLock = false;
+    if (!entry.second.HasChanges()) {
+      entry.second.document.reset();
+    }
   }
-}
-
-// A change within a run is recorded for its end (RecordChange); outside a run it is
-// applied at once.
-bool RecordOrApply(Engine& engine, const char16_t* file, Change change) {
-  std::optional<std::string> storage;
-  const std::string* path = EnginePath(engine, file, storage);
-  if (path == nullptr) {
-    return false;
-  }
-  if (engine.inRun) {
-    return RecordChange(engine, *path, std::move(change));
-  }
-  std::vector<Change> changes;
-  changes.push_back(std::move(change));
-  return ApplyChanges(*path, changes, engine.folderLock);
 }
 
 }  // namespace
@@ -668,17 +554,14 @@ const std::u16string* ProfileEngine::ReadValue(const char16_t* file, std::u16str
                                                std::u16string_view key) {
   Engine& engine = *state_;
   std::optional<std::string> storage;
-  const std::string* path = EnginePath(engine, file, storage);
+  const std::string* path = ServedPath(engine, file, storage);
   if (path == nullptr) {
     return nullptr;
   }
-  bool present = false;
-  if (engine.inRun) {
-    present = ReadInRun(engine, *path, section, key);
-  } else {
-    const ProfileDocument document = Parse(ReadProfileFile(*path));
-    present = document.ReadValue(document.FindSection(section), key, engine.value);
-  }
+  CachedFile& cached = RunFile(engine, *path);
+  RunDocument(engine, *path);
+  const bool present =
+      cached.document->ReadValue(CopySection(engine, cached, section), key, engine.value);
   return present ? &engine.value : nullptr;
 }
 
@@ -686,8 +569,17 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
                                    std::span<const char16_t* const> keys, ValueSink sink) {
   Engine& engine = *state_;
   std::optional<std::string> storage;
-  const std::string* path = EnginePath(engine, file, storage);
-  if (path == nullptr) {
+  const std::string* path = ServedPath(engine, file, storage);
+  CachedFile* cached = nullptr;
+  if (path != nullptr && !keys.empty()) {
+    cached = &RunFile(engine, *path);
+    RunDocument(engine, *path);
+    if (kWritersMayIgnoreTheLock) {
+      RefreshCopy(engine, *cached, *path);
+    }
+  }
+  if (cached == nullptr) {
+    // Nothing to read, or a file the engine does not serve: every value is missing.
     for (size_t section = 0; section < sections.size(); ++section) {
       for (size_t index = 0; index < keys.size(); ++index) {
         sink.visit(sink.context, index, nullptr);
@@ -698,49 +590,18 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
     }
     return;
   }
-  // One version of the file for all the sections and keys: outside a run a copy parsed for
-  // these reads only, in a run the copy parsed under the folder's lock (see
-  // LockedCopySection). Either is read in one pass over each section's keys.
-  std::optional<ProfileDocument> alone;
-  CachedFile* locked = nullptr;
-  if (!engine.inRun) {
-    alone.emplace(Parse(ReadProfileFile(*path)));
-  } else if (!keys.empty()) {
-    CachedFile& cached = RunFile(engine, *path);
-    if (cached.document && cached.parsedUnderLock) {
-      if (kWritersMayIgnoreTheLock) {
-        RefreshLockedCopy(engine, cached, *path);
-      }
-      locked = &cached;
-    }
-  }
-  if (alone || locked != nullptr) {
-    const ProfileDocument& document = alone ? *alone : *locked->document;
-    PreparedKeys& prepared = engine.preparedKeys;
-    const ProfileDocument::KeyTable& names = prepared.For(keys, document.encoding());
-    for (size_t section = 0; section < sections.size(); ++section) {
-      const std::u16string_view name(sections[section]);
-      const ProfileDocument::SectionHandle found =
-          alone ? alone->FindSection(name) : LockedCopySection(engine, *locked, name);
-      document.ReadValues(found, names, prepared.found(), prepared.values());
-      for (size_t index = 0; index < keys.size(); ++index) {
-        sink.visit(sink.context, index,
-                   prepared.found()[index] ? &prepared.values()[index] : nullptr);
-      }
-      if (!sink.done(sink.context, section)) {
-        return;
-      }
-    }
-    return;
-  }
-  // In a run without the lock each read goes as ReadValue's would: the first of a section
-  // starts the section's batch (with its identity check) and the others continue it.
+  // One version of the file for all the sections and keys, read in one pass over each
+  // section's keys.
+  const ProfileDocument& document = *cached->document;
+  PreparedKeys& prepared = engine.preparedKeys;
+  const ProfileDocument::KeyTable& names = prepared.For(keys, document.encoding());
   for (size_t section = 0; section < sections.size(); ++section) {
-    const std::u16string_view name(sections[section]);
+    const ProfileDocument::SectionHandle found =
+        CopySection(engine, *cached, std::u16string_view(sections[section]));
+    document.ReadValues(found, names, prepared.found(), prepared.values());
     for (size_t index = 0; index < keys.size(); ++index) {
-      const bool present = ReadInRun(engine, *path, name, keys[index]);
-      const FoundValue value(engine.value);
-      sink.visit(sink.context, index, present ? &value : nullptr);
+      sink.visit(sink.context, index,
+                 prepared.found()[index] ? &prepared.values()[index] : nullptr);
     }
     if (!sink.done(sink.context, section)) {
       return;
@@ -751,57 +612,45 @@ void ProfileEngine::ReadValuesInto(const char16_t* file, std::span<const char16_
 uint32_t ProfileEngine::ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size) {
   Engine& engine = *state_;
   std::optional<std::string> storage;
-  const std::string* path = EnginePath(engine, file, storage);
+  const std::string* path = ServedPath(engine, file, storage);
   if (path == nullptr) {
     return ProfileDocument().ListSectionNames(buffer, size);
   }
-  if (engine.inRun) {
-    engine.batch.file = nullptr;
-    ProfileDocument& document = RunDocument(engine, *path);
-    RunFile(engine, *path).refreshedSinceListing = false;
-    return document.ListSectionNames(buffer, size);
-  }
-  return Parse(ReadProfileFile(*path)).ListSectionNames(buffer, size);
+  engine.cursor.file = nullptr;
+  ProfileDocument& document = RunDocument(engine, *path);
+  RunFile(engine, *path).refreshedSinceListing = false;
+  return document.ListSectionNames(buffer, size);
 }
 
 bool ProfileEngine::DeleteSection(const char16_t* file, std::u16string_view section) {
   Engine& engine = *state_;
-  if (engine.inRun) {
-    // The common case, without the allocation of a change's name.
-    std::optional<std::string> storage;
-    const std::string* path = EnginePath(engine, file, storage);
-    if (path == nullptr) {
-      return false;
-    }
-    CachedFile& cached = RunFile(engine, *path);
-    if (DeletesAtOnce(cached)) {
-      engine.batch.file = nullptr;
-      DeleteInLockedCopy(cached, section);
-      return true;
-    }
+  std::optional<std::string> storage;
+  const std::string* path = ServedPath(engine, file, storage);
+  if (path == nullptr) {
+    return false;
   }
-  return RecordOrApply(
-      engine, file,
-      Change{.section = std::u16string(section), .write = nullptr, .readDigest = std::nullopt});
+  engine.cursor.file = nullptr;
+  CachedFile& cached = RunFile(engine, *path);
+  RunDocument(engine, *path);
+  DeleteInCopy(cached, section);
+  return true;
 }
 
 void ProfileEngine::DeleteSections(const char16_t* file, std::span<const char16_t* const> sections,
                                    size_t& done) {
   Engine& engine = *state_;
   done = 0;
-  if (engine.inRun) {
-    std::optional<std::string> storage;
-    const std::string* path = EnginePath(engine, file, storage);
-    if (path != nullptr) {
-      CachedFile& cached = RunFile(engine, *path);
-      engine.batch.file = nullptr;
-      for (; done < sections.size() && DeletesAtOnce(cached); ++done) {
-        DeleteInLockedCopy(cached, sections[done]);
-      }
-    }
+  std::optional<std::string> storage;
+  const std::string* path = ServedPath(engine, file, storage);
+  if (path == nullptr) {
+    done = sections.size();  // each refused, as DeleteSection refuses it
+    return;
   }
+  engine.cursor.file = nullptr;
+  CachedFile& cached = RunFile(engine, *path);
+  RunDocument(engine, *path);
   for (; done < sections.size(); ++done) {
-    DeleteSection(file, sections[done]);
+    DeleteInCopy(cached, sections[done]);
   }
 }
 
@@ -810,11 +659,17 @@ bool ProfileEngine::WriteString(const char16_t* file, std::u16string_view sectio
   if (!IsWritableEntry(section, key, value)) {
     return false;
   }
-  return RecordOrApply(*state_, file,
-                       Change{.section = std::u16string(section),
-                              .write = std::make_unique<Change::Write>(
-                                  Change::Write{std::u16string(key), std::u16string(value)}),
-                              .readDigest = std::nullopt});
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = ServedPath(engine, file, storage);
+  if (path == nullptr) {
+    return false;
+  }
+  return RecordWrite(engine, *path,
+                     Change{.section = std::u16string(section),
+                            .write = std::make_unique<Change::Write>(
+                                Change::Write{std::u16string(key), std::u16string(value)}),
+                            .readDigest = std::nullopt});
 }
 
 LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
@@ -851,10 +706,10 @@ bool ProfileEngine::HoldsFolderLock() const {
 
 void ProfileEngine::BeginRun() noexcept {
   Engine& engine = *state_;
-  engine.batch.file = nullptr;
+  engine.cursor.file = nullptr;
   engine.lastFile = nullptr;
   engine.files.clear();
-  engine.lockedReadError = 0;
+  engine.readError = 0;
   engine.inRun = true;
 }
 
@@ -863,9 +718,9 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   if (!engine.inRun) {
     return 0;
   }
-  int error = std::exchange(engine.lockedReadError, 0);
+  int error = std::exchange(engine.readError, 0);
   engine.inRun = false;
-  engine.batch.file = nullptr;
+  engine.cursor.file = nullptr;
   engine.lastFile = nullptr;
   engine.preparedKeys = PreparedKeys();  // the last section's values go with the run
   std::unordered_map<std::string, CachedFile> files;
@@ -875,13 +730,11 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     return 0;
   }
   for (auto& [path, cached] : files) {
-    try {
-      ApplyPendingDeletions(cached);
-    } catch (...) {
-      // Still pending: the changes are replayed on the file's content below.
-      cached.document.reset();
-    }
     if (!cached.HasChanges()) {
+      continue;
+    }
+    if (cached.unread) {
+      RememberDeletions(engine, path, cached, false);
       continue;
     }
     try {
@@ -913,6 +766,20 @@ int ProfileEngine::EndRun(bool apply) noexcept {
     cached.document.reset();
   }
   return error;
+}
+
+std::optional<std::u16string> ReadValueOfFile(const char16_t* file, std::u16string_view section,
+                                              std::u16string_view key) {
+  const std::optional<std::string> path = OsPath(file);
+  if (!path) {
+    return std::nullopt;
+  }
+  const ProfileDocument document = Parse(ReadProfileFile(*path));
+  std::u16string value;
+  if (!document.ReadValue(document.FindSection(section), key, value)) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace psrl::profile

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,27 +42,18 @@ struct ProfileEngineState;
 // Not thread-safe: its owner serialises the calls. File names are UTF-16; a relative
 // name is taken against the current directory at the time of the call.
 //
-// Outside a run every call stands alone: a read parses the file, a change is applied at
-// once. Within a run a file is parsed once and kept while its device, inode, size and
-// modification time stay the same; changes are collected, reflected in the kept copy
-// (deletions in one go at the copy's next use), and applied at the end of the run to the
-// file's content as it is then: the kept copy is written out when the file still holds
-// the bytes it was parsed from, otherwise the file is parsed again and the changes
-// replayed on it.
+// The engine serves one regime: a run while it holds the lock of a folder (LockFolderOf),
+// for the files of that folder. Every cooperating writer takes that lock, so a file is
+// parsed once, at its first use in the run, and its copy is the file until the run ends:
+// reads find a section once and each key among that section's keys, and deletions are
+// made in the copy at once. Changes are collected and applied at the end of the run to
+// the file's content as it is then: the copy is written out when the file still holds the
+// bytes it was parsed from, otherwise the file is parsed again and the changes replayed
+// on it, the net for writers that do not lock.
 //
-// Within a run the identity is checked on every listing of the sections, every written
-// value, and every read except one that continues the batch of the read before it, that
-// is, reads another key of the same section of the same file with no other call in
-// between. A section's keys read together are one batch, so each section costs one check and
-// its values come from one version of the file. Reading a key again starts a new batch.
-// A deletion checks nothing: it is applied at the end of the run to the file as it is
-// then, and the next check reparses the file with it.
-//
-// A file parsed while the engine holds the lock of its folder (LockFolderOf was given
-// that file) is not checked at all until the lock is let go: every cooperating writer
-// takes that lock, so the parsed copy is the file. Its reads find a section
-// once and each key among that section's keys. The end of the run still compares the
-// file with the parsed bytes before it writes, the net for writers that do not lock.
+// Any other call (outside a run, without the lock, or for a file of another folder)
+// reads nothing and changes nothing: a read gives the answer of a missing file, a change
+// fails.
 //
 // Any method may throw (std::bad_alloc); the engine stays consistent when one does.
 class ProfileEngine {
@@ -89,8 +81,7 @@ class ProfileEngine {
 
   // ReadValues for each of `sections` (zero-terminated, none null) in turn, each as its own
   // call would read it, then `done(section index)`, which returns false to stop. The
-  // file's name and the keys are taken once for all the sections, and outside a run the
-  // file is parsed once for all of them.
+  // file's name and the keys are taken once for all the sections.
   template <typename Visit, typename Done>
   void ReadValuesOfSections(const char16_t* file, std::span<const char16_t* const> sections,
                             std::span<const char16_t* const> keys, Visit&& visit, Done&& done) {
@@ -112,8 +103,8 @@ class ProfileEngine {
   // GetPrivateProfileSectionNamesW: see section_list.h. A missing file lists nothing.
   uint32_t ListSectionNames(const char16_t* file, char16_t* buffer, uint32_t size);
 
-  // Deletes the first section named `section`. Within a run the deletion reaches the file
-  // at the end of the run and this reports true. False when it failed.
+  // Deletes the first section named `section` in the run's copy; it reaches the file at
+  // the end of the run. True when served, even when no section had that name.
   bool DeleteSection(const char16_t* file, std::u16string_view section);
 
   // DeleteSection for each of `sections` (zero-terminated, none null) in turn; `done`
@@ -123,14 +114,14 @@ class ProfileEngine {
                       size_t& done);
 
   // Sets `key` to `value` in the first section named `section`, as
-  // ProfileDocument::SetValue does. Within a run the change reaches the file at the end
-  // of the run. False when it failed or the entry cannot be written.
+  // ProfileDocument::SetValue does; the change reaches the file at the end of the run.
+  // False when it is not served, changes nothing, or the entry cannot be written.
   bool WriteString(const char16_t* file, std::u16string_view section, std::u16string_view key,
                    std::u16string_view value);
 
   // Takes the exclusive lock of the folder of `file` (see FolderLock), waiting until
-  // `deadline` at most, and keeps it until UnlockFolder: the engine's own changes of files
-  // in that folder then use it.
+  // `deadline` at most, and keeps it until UnlockFolder: the files of that folder are
+  // served meanwhile, and the engine's own changes of them use it.
   LockOutcome LockFolderOf(const char16_t* file, std::chrono::steady_clock::time_point deadline);
   void UnlockFolder() noexcept;
   // Whether the lock of LockFolderOf is held.
@@ -140,7 +131,8 @@ class ProfileEngine {
   void ForsakeFolderLock() noexcept;
 
   // A run: from BeginRun to EndRun files are parsed once and changes collected; EndRun
-  // applies them, one replacement per file, and forgets everything. Runs do not nest.
+  // applies them, one replacement per file, and forgets everything. Runs do not nest. The
+  // lock is taken before the run begins and let go after it ends.
   // EndRun returns 0, or the system's error (errno) of the first file whose changes could
   // not be made: that file is then as it was. With `apply` false it drops the changes.
   void BeginRun() noexcept;
@@ -157,5 +149,13 @@ class ProfileEngine {
 
   std::unique_ptr<ProfileEngineState> state_;
 };
+
+// The value of `key` in the first section named `section` of `file` as the file is at this
+// moment, parsed for this one read and forgotten, with no engine: for the one file read
+// outside the store's lock, the reporting switch, which a report reads before it waits
+// for the store. Writers replace a file whole, so the read sees one version of it.
+// Nothing when the file, section or key is missing or the key has no '='.
+std::optional<std::u16string> ReadValueOfFile(const char16_t* file, std::u16string_view section,
+                                              std::u16string_view key);
 
 }  // namespace psrl::profile

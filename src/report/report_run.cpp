@@ -73,8 +73,10 @@ class PlatformRun {
 
 void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSummary& summary) {
   const std::u16string controlFile = files != nullptr ? files->controlFile : GetControlFilePath();
-  if (ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, controlFile) ==
-      0) {
+  // Read before the store is taken, as the file is now: a report switched off neither waits
+  // for the store nor touches it.
+  if (ReadProfileIntOfFile(kControlSection, kReportingSwitchKey, kReportingOnByDefault,
+                           controlFile) == 0) {
     summary.reportingOff = true;
     return;
   }

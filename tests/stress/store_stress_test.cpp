@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "files/profile_functions.h"
+#include "files/store_lock.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
@@ -124,14 +125,17 @@ TEST(StoreStressTest, ReportsRacingAWriterDeliverEverySessionOnce) {
     for (int id = 0; id < sessions; ++id) {
       const std::u16string name = ToU16(SectionName(id));
       if (id % 4 == 0) held.emplace_back(name);  // live before it is written
+      // As every writer of the store on Linux: under its lock, each session in one run.
+      StoreLock lock(kWriterLockWait);
+      if (!lock.LockThreads() || !lock.LockStore(store)) _exit(3);
       files::BeginRun();
       const bool written =
           files::PrivateProfileWriteString(name.c_str(), u"UserID", u"1", store.c_str()) &&
           files::PrivateProfileWriteString(name.c_str(), u"GameFullPath",
                                            ToU16(GamePath(id)).c_str(), store.c_str()) &&
           files::PrivateProfileWriteString(name.c_str(), u"GamingTime", u"5", store.c_str());
-      files::EndRun();
-      if (!written) _exit(2);
+      const bool made = files::EndRun() == 0;
+      if (!written || !made) _exit(2);
       if (held.size() > 3) held.pop_front();  // finished after a few more rounds
       usleep(200);
     }

@@ -220,16 +220,61 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
                            "' does not exist\n"
                            "busy:       no\n");
 
-  // Held as a report or writer holds it: status says so at once, without waiting.
+  // Held as a report or writer holds it: status says so after its short wait, shows what
+  // it knows without the lock, and fails.
   WriteStore(SampleContent());
   StoreLock lock;
   ASSERT_TRUE(lock.LockThreads());
   ASSERT_TRUE(lock.LockStore(ToU16(folder_ / "plg.dat")));
   const auto busy = RunOnFolder("status");
-  EXPECT_EQ(busy.status, 0);
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_EQ(busy.out.substr(0, busy.out.find("store:")),
+            "reporting:  unknown (read under the store's lock)\n"
+            "sessions:   unknown (read under the store's lock)\n");
   EXPECT_NE(busy.out.find("\nbusy:       yes: a report or writer holds the store now\n"),
             std::string::npos)
       << busy.out;
+  EXPECT_EQ(busy.err, "psrl: '" + InDir("plg.dat") +
+                          "' is busy: another report or writer held it for more than 2 s; "
+                          "nothing was changed\n");
+  const auto json = RunOnFolder("status", {"--json"});
+  EXPECT_EQ(json.status, 1);
+  const Json parsed = Json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(parsed.is_discarded()) << json.out;
+  EXPECT_EQ(parsed["busy"], true);
+  for (const char* unknown :
+       {"UploadPSR", "switchValue", "reporting", "finishedSessions", "liveSessions"}) {
+    EXPECT_TRUE(parsed[unknown].is_null()) << unknown;
+  }
+  EXPECT_EQ(parsed["storeExists"], true);
+}
+
+// Every command that reads the folder's files through the library, or sets the switch,
+// takes the store's lock: while another process holds it, each says so on standard error
+// after a short wait, changes nothing and fails.
+TEST_F(ToolTest, CommandsThatReadTheStoreSayWhenItIsBusy) {
+  WriteStore(SampleContent());
+  WriteControl("[Ctrl]\r\nUploadPSR=1\r\n");
+  const std::string storeBefore = ReadFileBytes(folder_ / "plg.dat");
+  StoreLock lock;
+  ASSERT_TRUE(lock.LockThreads());
+  ASSERT_TRUE(lock.LockStore(ToU16(folder_ / "plg.dat")));
+  const std::string busy = "psrl: '" + InDir("plg.dat") +
+                           "' is busy: another report or writer held it for more than 2 s; "
+                           "nothing was changed\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"sessions"}, {"sessions", "--json"}, {"switch"}, {"switch", "off"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> arguments = {"-C", Dir()};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    SCOPED_TRACE(arguments[2] + (command.size() > 1 ? " " + command[1] : ""));
+    const auto outcome = RunTool(arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, busy);
+  }
+  EXPECT_EQ(ReadFileBytes(folder_ / "psrl.ini"), "[Ctrl]\r\nUploadPSR=1\r\n");
+  EXPECT_EQ(ReadFileBytes(folder_ / "plg.dat"), storeBefore);
 }
 
 // The folder before the command, as git's -C, in each of its spellings; a relative

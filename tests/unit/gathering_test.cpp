@@ -13,6 +13,7 @@
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "report/emission.h"
+#include "support/locked_run.h"
 #include "support/platform_cases.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -21,6 +22,7 @@ namespace psrl {
 namespace {
 
 using psrl::testing::AppliesHere;
+using psrl::testing::LockedRun;
 using psrl::testing::Platforms;
 using psrl::testing::SessionTag;
 using psrl::testing::TempFolder;
@@ -88,11 +90,11 @@ AggregateTable Gather(const std::string& storeBytes, int32_t defaultUserId,
   WriteFileBytes(folder / "plg.dat", storeBytes);
   const auto store = ToU16(folder / "plg.dat");
   AggregateTable table;
-  files::BeginRun();
+  LockedRun run(store);
   const GatheringOutcome gathered =
       GatherSessions(store, ReadSectionNames(store), defaultUserId, table);
   ExpectPassesGatherAsOne(store, defaultUserId, table, gathered);
-  files::EndRun();
+  run.End();
   if (outcome != nullptr) *outcome = gathered;
   return table;
 }

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/locked_run.h"
 #include "support/temp_folder.h"
 
 namespace psrl {
 namespace {
 
+using psrl::testing::InLockedRun;
+using psrl::testing::LockedRun;
 using psrl::testing::TempFolder;
 using psrl::testing::ToU16;
 using psrl::testing::ToUtf8;
@@ -51,7 +54,8 @@ TEST(ProfileAccessTest, SectionNamesGrowTheirBufferUntilTheListFits) {
       file.append("[").append(psrl::testing::ToUtf8(name)).append("]\r\nk=v\r\n");
     TempFolder folder;
     WriteFileBytes(folder / "names.ini", file);
-    EXPECT_EQ(ReadSectionNames(ToU16(folder / "names.ini")), names);
+    const auto path = ToU16(folder / "names.ini");
+    EXPECT_EQ(InLockedRun(path, [&] { return ReadSectionNames(path); }), names);
   }
 }
 
@@ -63,6 +67,7 @@ TEST(ProfileAccessTest, StringValuesAreCutTo259Characters) {
     text.append("v").append(std::to_string(length)).append("=").append(length, 'x').append("\r\n");
   }
   WriteFileBytes(folder / "values.ini", text);
+  const LockedRun run(file);
   for (const size_t length : {258U, 259U, 260U, 1000U}) {
     SCOPED_TRACE(length);
     const auto key = ToU16(std::string("v").append(std::to_string(length)));
@@ -73,9 +78,8 @@ TEST(ProfileAccessTest, StringValuesAreCutTo259Characters) {
   EXPECT_EQ(ReadProfileString(u"S", u"missing", u"", file), u"");
 }
 
-// Several values read at once must read exactly as one call each: outside a run, within
-// one, and within one under the store's lock, for a file, a missing section and a missing
-// file, with more values than one batch of buffers holds.
+// Several values read at once must read exactly as one call each, for a file, a missing
+// section and a missing file, with more values than one batch of buffers holds.
 TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
   TempFolder folder;
   const auto file = ToU16(folder / "values.ini");
@@ -95,12 +99,8 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
                                    {u"Long", true},     {u"Missing", false}, {u"Missing", true},
                                    {u"Path", false},    {u"userid", true}};
   const auto absent = ToU16(folder / "absent.ini");
-  for (const int scope : {0, 1, 2}) {  // alone, in a run, in a run under the store's lock
-    SCOPED_TRACE(scope);
-    const bool locked =
-        scope == 2 && files::LockStore(file.c_str(), 5000) == platform::LockOutcome::kLocked;
-    ASSERT_EQ(locked, scope == 2);
-    if (scope > 0) files::BeginRun();
+  {
+    const LockedRun run(file);
     for (const auto& [section, path] :
          {std::pair<const char16_t*, const std::u16string*>{u"S", &file},
           {u"Nope", &file},
@@ -163,16 +163,18 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
         EXPECT_EQ(atOnce[index].second, texts);
       }
     }
-    if (scope > 0) files::EndRun();
-    if (locked) files::UnlockStore();
   }
   // Pinned, so that the comparison above compares something.
   int32_t userId = 0;
   std::u16string path;
-  ReadProfileValues(u"s",
-                    std::vector<ProfileValue>{{.key = u"UserID", .number = &userId},
-                                              {.key = u"Path", .defaultText = u"", .text = &path}},
-                    file);
+  InLockedRun(file, [&] {
+    ReadProfileValues(
+        u"s",
+        std::vector<ProfileValue>{{.key = u"UserID", .number = &userId},
+                                  {.key = u"Path", .defaultText = u"", .text = &path}},
+        file);
+    return true;
+  });
   EXPECT_EQ(userId, 0x1F);
   EXPECT_EQ(path, u"C:\\Quoted\\");
 }
@@ -180,6 +182,8 @@ TEST(ProfileAccessTest, ValuesReadAtOnceReadAsOneCallEach) {
 TEST(ProfileAccessTest, MissingFilesReadAsDefaultsAndNoSections) {
   TempFolder folder;
   const auto file = ToU16(folder / "absent.ini");
+  EXPECT_EQ(ReadProfileIntOfFile(u"S", u"k", -7, file), -7);
+  const LockedRun run(file);
   EXPECT_EQ(ReadSectionNames(file), std::vector<std::u16string>{});
   EXPECT_EQ(ReadProfileInt(u"S", u"k", -7, file), -7);
   EXPECT_EQ(ReadProfileString(u"S", u"k", u"d", file), u"d");

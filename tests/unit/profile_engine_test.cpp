@@ -1,6 +1,7 @@
 // The Linux profile engine through the services of platform.h, on real files in fresh
 // temporary folders: how files read, how changes keep every other byte, how files are
-// replaced, and how a run defers its changes.
+// replaced, how a run under the store's lock defers its changes, and that nothing is read
+// or changed outside such a run. A call "on its own" is one call in a locked run of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/utf8.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
+#include "support/locked_run.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -29,6 +31,10 @@ namespace psrl::files {
 namespace {
 
 namespace fs = std::filesystem;
+using psrl::testing::ChangeInLockedRun;
+using psrl::testing::HeldFolderLock;
+using psrl::testing::InLockedRun;
+using psrl::testing::LockedRun;
 using psrl::testing::ReadFileBytes;
 using psrl::testing::TempFolder;
 using psrl::testing::ToU16;
@@ -48,45 +54,25 @@ std::string Utf16(std::u16string_view text, bool littleEndian) {
 }
 std::string Utf16Le(std::u16string_view text) { return Utf16(text, true); }
 
-// Holds a run open, as BeginRun/EndRun do around a report; with `lockedFile`, under that
-// file's store lock, as a report holds it.
-class RunScope {
- public:
-  explicit RunScope(const std::u16string* lockedFile = nullptr) : locked_(lockedFile != nullptr) {
-    if (locked_) {
-      EXPECT_EQ(LockStore(lockedFile->c_str(), 1000), LockOutcome::kLocked);
-    }
-    files::BeginRun();
-  }
-  ~RunScope() { End(); }
-  RunScope(const RunScope&) = delete;
-  RunScope& operator=(const RunScope&) = delete;
-  void End() {
-    if (open_) {
-      files::EndRun();
-      if (locked_) {
-        UnlockStore();
-      }
-    }
-    open_ = false;
-  }
-
- private:
-  bool locked_;
-  bool open_ = true;
-};
-
 class ProfileEngineTest : public ::testing::Test {
  protected:
   fs::path File(const std::string& name = "test.ini") const { return folder_ / name; }
   std::u16string Name(const std::string& name = "test.ini") const { return ToU16(File(name)); }
 
+  // `call()` on its own (or in the run the test holds open) on a file of the folder.
+  template <typename Call>
+  auto Alone(Call&& call) const {
+    return InLockedRun(Name(), std::forward<Call>(call));
+  }
+
   // The value as read with a buffer of `size`, or the default.
   std::u16string Read(const std::u16string& section, const std::u16string& key,
                       const std::string& name = "test.ini", uint32_t size = 260) const {
     std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = PrivateProfileString(section.c_str(), key.c_str(), kDefault,
-                                                 buffer.data(), size, Name(name).c_str());
+    const uint32_t length = Alone([&] {
+      return PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(), size,
+                                  Name(name).c_str());
+    });
     EXPECT_LT(length, size);
     EXPECT_EQ(buffer[length], 0);
     return {buffer.data(), length};
@@ -94,8 +80,10 @@ class ProfileEngineTest : public ::testing::Test {
 
   std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
     std::vector<char16_t> buffer(1 << 16);
-    const auto length = PrivateProfileSectionNames(
-        buffer.data(), static_cast<uint32_t>(buffer.size()), Name(name).c_str());
+    const auto length = Alone([&] {
+      return PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                        Name(name).c_str());
+    });
     std::vector<std::u16string> names;
     for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
       names.emplace_back(buffer.data() + at);
@@ -103,14 +91,18 @@ class ProfileEngineTest : public ::testing::Test {
     return names;
   }
 
+  // True when the deletion was accepted and, on its own, made at the end of its run.
   bool Delete(const std::u16string& section, const std::string& name = "test.ini") const {
-    return PrivateProfileDeleteSection(section.c_str(), Name(name).c_str());
+    return ChangeInLockedRun(
+        Name(), [&] { return PrivateProfileDeleteSection(section.c_str(), Name(name).c_str()); });
   }
 
   bool WriteValue(const std::u16string& section, const std::u16string& key,
                   const std::u16string& value, const std::string& name = "test.ini") const {
-    return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
-                                     Name(name).c_str());
+    return ChangeInLockedRun(Name(), [&] {
+      return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
+                                       Name(name).c_str());
+    });
   }
 
   std::vector<std::string> FolderEntries(const std::string& under = "") const {
@@ -160,7 +152,9 @@ TEST_F(ProfileEngineTest, InvalidUtf8ReadsAsItsOwnEscapedBytes) {
   WriteFileBytes(File("raw\xE4.ini"), "[s]\nk=raw\n");
   const std::u16string rawName = ToU16(folder_.path()) + u"/raw\xDCE4.ini";
   char16_t value[8] = {};
-  EXPECT_EQ(PrivateProfileString(u"s", u"k", kDefault, value, 8, rawName.c_str()), 3U);
+  EXPECT_EQ(
+      Alone([&] { return PrivateProfileString(u"s", u"k", kDefault, value, 8, rawName.c_str()); }),
+      3U);
   EXPECT_EQ(std::u16string(value), u"raw");
 }
 
@@ -177,7 +171,7 @@ TEST_F(ProfileEngineTest, SectionsOfOneNameAreOneChainWhateverTheirBytes) {
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     WriteFileBytes(File(), bytes);
-    RunScope run;
+    const LockedRun run(Name());
     EXPECT_EQ(Read(u"s\xD800", u"k"), kDefault);
     for (const char16_t* expected : {u"1", u"2", u"3"}) {
       EXPECT_EQ(Read(u"S\xDCFF", u"k"), expected);
@@ -367,12 +361,20 @@ TEST_F(ProfileEngineTest, CopiesValuesLikeGetPrivateProfileString) {
 
   // Size 0 writes nothing; the default loses its trailing spaces.
   char16_t untouched[] = u"#";
-  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", untouched, 0, Name().c_str()), 0u);
+  EXPECT_EQ(
+      Alone([&] { return PrivateProfileString(u"s", u"k", u"d", untouched, 0, Name().c_str()); }),
+      0u);
   EXPECT_EQ(untouched[0], u'#');
   char16_t buffer[16];
-  EXPECT_EQ(PrivateProfileString(u"s", u"missing", u"dflt  ", buffer, 16, Name().c_str()), 4u);
+  EXPECT_EQ(Alone([&] {
+              return PrivateProfileString(u"s", u"missing", u"dflt  ", buffer, 16, Name().c_str());
+            }),
+            4u);
   EXPECT_EQ(std::u16string(buffer), u"dflt");
-  EXPECT_EQ(PrivateProfileString(u"s", u"missing", nullptr, buffer, 16, Name().c_str()), 0u);
+  EXPECT_EQ(Alone([&] {
+              return PrivateProfileString(u"s", u"missing", nullptr, buffer, 16, Name().c_str());
+            }),
+            0u);
   EXPECT_EQ(buffer[0], 0);
 }
 
@@ -410,7 +412,9 @@ TEST_F(ProfileEngineTest, ReadsIntegersLikeGetPrivateProfileInt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.value_or("(missing)"));
     WriteFileBytes(File(), "[s]\n" + c.line.value_or("other=1") + "\n");
-    EXPECT_EQ(PrivateProfileInt(u"s", u"k", 77, Name().c_str()), c.expected);
+    EXPECT_EQ(Alone([&] { return PrivateProfileInt(u"s", u"k", 77, Name().c_str()); }), c.expected);
+    // The same read of the file as it is, outside any run (the reporting switch).
+    EXPECT_EQ(PrivateProfileIntOfFile(u"s", u"k", 77, Name().c_str()), c.expected);
   }
 }
 
@@ -439,13 +443,15 @@ TEST_F(ProfileEngineTest, CutsTheSectionListLikeWindows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::vector<char16_t> buffer(c.size, u'#');
-    EXPECT_EQ(PrivateProfileSectionNames(buffer.data(), c.size, Name().c_str()), c.expected);
+    EXPECT_EQ(
+        Alone([&] { return PrivateProfileSectionNames(buffer.data(), c.size, Name().c_str()); }),
+        c.expected);
     EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), c.content);
   }
   char16_t untouched = u'#';
-  EXPECT_EQ(PrivateProfileSectionNames(&untouched, 0, Name().c_str()), 0u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileSectionNames(&untouched, 0, Name().c_str()); }), 0u);
   EXPECT_EQ(untouched, u'#');
-  EXPECT_EQ(PrivateProfileSectionNames(nullptr, 10, Name().c_str()), 0u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileSectionNames(nullptr, 10, Name().c_str()); }), 0u);
 }
 
 TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
@@ -456,8 +462,9 @@ TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   for (const char* name : {"missing.ini", "folder.ini", "fifo.ini", "loop.ini"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Read(u"s", u"k", name), kDefault);
-    EXPECT_EQ(PrivateProfileInt(u"s", u"k", -3, Name(name).c_str()), static_cast<uint32_t>(-3));
-    EXPECT_EQ(PrivateProfileSectionNames(buffer, 8, Name(name).c_str()), 0u);
+    EXPECT_EQ(Alone([&] { return PrivateProfileInt(u"s", u"k", -3, Name(name).c_str()); }),
+              static_cast<uint32_t>(-3));
+    EXPECT_EQ(Alone([&] { return PrivateProfileSectionNames(buffer, 8, Name(name).c_str()); }), 0u);
     EXPECT_EQ(buffer[0], 0);
   }
   // Nothing to delete in a missing file, and nothing is created for it.
@@ -472,16 +479,22 @@ TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   EXPECT_TRUE(fs::is_fifo(File("fifo.ini")));
 
   WriteFileBytes(File(), "[s]\nk=v\n");
-  EXPECT_EQ(PrivateProfileString(nullptr, u"k", u"d", buffer, 8, Name().c_str()), 1u);
-  EXPECT_EQ(PrivateProfileString(u"s", nullptr, u"d", buffer, 8, Name().c_str()), 1u);
-  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 8, nullptr), 1u);
-  EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 8, u""), 1u);
-  EXPECT_EQ(PrivateProfileInt(nullptr, u"k", 5, Name().c_str()), 5u);
-  EXPECT_EQ(PrivateProfileInt(u"s", u"k", 5, nullptr), 5u);
-  EXPECT_FALSE(PrivateProfileDeleteSection(nullptr, Name().c_str()));
-  EXPECT_FALSE(PrivateProfileDeleteSection(u"s", nullptr));
-  EXPECT_FALSE(PrivateProfileWriteString(u"s", nullptr, u"v", Name().c_str()));
-  EXPECT_FALSE(PrivateProfileWriteString(u"s", u"k", nullptr, Name().c_str()));
+  EXPECT_EQ(
+      Alone([&] { return PrivateProfileString(nullptr, u"k", u"d", buffer, 8, Name().c_str()); }),
+      1u);
+  EXPECT_EQ(
+      Alone([&] { return PrivateProfileString(u"s", nullptr, u"d", buffer, 8, Name().c_str()); }),
+      1u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileString(u"s", u"k", u"d", buffer, 8, nullptr); }), 1u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileString(u"s", u"k", u"d", buffer, 8, u""); }), 1u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileInt(nullptr, u"k", 5, Name().c_str()); }), 5u);
+  EXPECT_EQ(Alone([&] { return PrivateProfileInt(u"s", u"k", 5, nullptr); }), 5u);
+  EXPECT_FALSE(Alone([&] { return PrivateProfileDeleteSection(nullptr, Name().c_str()); }));
+  EXPECT_FALSE(Alone([&] { return PrivateProfileDeleteSection(u"s", nullptr); }));
+  EXPECT_FALSE(
+      Alone([&] { return PrivateProfileWriteString(u"s", nullptr, u"v", Name().c_str()); }));
+  EXPECT_FALSE(
+      Alone([&] { return PrivateProfileWriteString(u"s", u"k", nullptr, Name().c_str()); }));
   EXPECT_EQ(ReadFileBytes(File()), "[s]\nk=v\n");
 }
 
@@ -490,8 +503,13 @@ TEST_F(ProfileEngineTest, RelativeNamesAreTakenFromTheCurrentDirectory) {
   const fs::path previous = fs::current_path();
   fs::current_path(folder_.path());
   char16_t buffer[16];
-  PrivateProfileString(u"s", u"k", u"", buffer, 16, u"relative.ini");
-  const bool deleted = PrivateProfileDeleteSection(u"s", u"./relative.ini");
+  bool deleted = false;
+  {
+    LockedRun run(u"relative.ini");
+    PrivateProfileString(u"s", u"k", u"", buffer, 16, u"relative.ini");
+    deleted = PrivateProfileDeleteSection(u"s", u"./relative.ini");
+    EXPECT_EQ(run.End(), 0U);
+  }
   fs::current_path(previous);
   EXPECT_EQ(std::u16string(buffer), u"here");
   EXPECT_TRUE(deleted);
@@ -548,7 +566,7 @@ TEST_F(ProfileEngineTest, ManyDeletionsInOneRunMakeOnePass) {
   }
   WriteFileBytes(File(), before);
   {
-    RunScope run;
+    const LockedRun run(Name());
     for (int i = 1; i < 1000; i += 2) {
       const std::u16string name = std::u16string(u"S").append(ToU16(std::to_string(i)));
       EXPECT_TRUE(Delete(name));
@@ -618,10 +636,6 @@ TEST_F(ProfileEngineTest, RefusesValuesThatWouldNotReadBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.section + u"|" + c.key + u"|" + c.value));
     EXPECT_FALSE(WriteValue(c.section, c.key, c.value));
-    {
-      RunScope run;
-      EXPECT_FALSE(WriteValue(c.section, c.key, c.value));
-    }
     EXPECT_EQ(ReadFileBytes(File()), before);
   }
 }
@@ -758,6 +772,7 @@ TEST_F(ProfileFaultTest, NoNewFileMeansADeletionInPlace) {
     WriteFileBytes(File(), before);
     const ino_t original = Inode();
     {
+      const HeldFolderLock lock(Name());
       const ScopedSystemCallFaults faults(c.faults);
       EXPECT_TRUE(Delete(u"gone"));
       EXPECT_EQ(faults.CallsOf("rename"), c.sameInode ? 0 : 1);
@@ -800,8 +815,11 @@ TEST_F(ProfileFaultTest, AFailedReplacementLeavesTheFileAsItWas) {
       bool deleted = false;
       bool reached = false;
       {
+        const HeldFolderLock lock(Name());
         const ScopedSystemCallFaults faults({fault});
-        deleted = PrivateProfileDeleteSection(u"gone", setting.fileName.c_str());
+        deleted = ChangeInLockedRun(setting.fileName, [&] {
+          return PrivateProfileDeleteSection(u"gone", setting.fileName.c_str());
+        });
         reached = faults.Reached();
       }
       const bool sameInode = Inode() == original;
@@ -853,6 +871,7 @@ TEST_F(ProfileFaultTest, AFailedInPlaceRewriteRestoresTheOldContent) {
       bool written = false;
       bool reached = false;
       {
+        const HeldFolderLock lock(Name());
         const ScopedSystemCallFaults injected(faults);
         written = WriteValue(u"a", u"x", u"changed");
         reached = injected.Reached();
@@ -898,6 +917,7 @@ TEST_F(ProfileFaultTest, AFailedInPlaceDeletionLeavesEverySectionWholeOrNameless
     bool deleted = false;
     bool reached = false;
     {
+      const HeldFolderLock lock(Name());
       const ScopedSystemCallFaults injected({fault, createDenied});
       deleted = Delete(u"gone");
       reached = injected.Reached();
@@ -937,12 +957,14 @@ TEST_F(ProfileFaultTest, TheNextChangeFinishesAnInterruptedDeletionInPlace) {
     SCOPED_TRACE(inPlace ? "in place" : "replaced");
     WriteFileBytes(File(), "[keep]\r\nk=1\r\n[a]\r\nx=1\r\n[b]\r\ny=2\r\n");
     {
+      const HeldFolderLock lock(Name());
       const ScopedSystemCallFaults faults({createDenied, blankingFails});
       EXPECT_TRUE(Delete(u"a"));
       EXPECT_TRUE(faults.Reached(1));
     }
     ASSERT_EQ(ReadFileBytes(File()), interrupted);
     {
+      const HeldFolderLock lock(Name());
       const ScopedSystemCallFaults faults(inPlace ? std::vector<SystemCallFault>{createDenied}
                                                   : std::vector<SystemCallFault>{});
       EXPECT_TRUE(Delete(u"b"));
@@ -1004,6 +1026,7 @@ TEST_F(ProfileFaultTest, OnlyLeftoversOfDeletionsInPlaceAreFinished) {
                      (inPlace ? ", in place" : ", replaced"));
         WriteFileBytes(File(), encoding.encode(c.before + u"[gone]\r\ng=1\r\n"));
         {
+          const HeldFolderLock lock(Name());
           const ScopedSystemCallFaults faults(inPlace ? std::vector<SystemCallFault>{createDenied}
                                                       : std::vector<SystemCallFault>{});
           EXPECT_TRUE(Delete(u"gone"));
@@ -1129,71 +1152,101 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
 
 // ---- Runs ----
 
-// Each run test runs without and with the store's lock: under the lock a run deletes in
-// its copy at once and names the deleted sections only when the changes must be
-// replayed (a write, or a file that another writer changed).
+// Under the store's lock a run parses a file once, deletes in its copy at once, and names
+// the deleted sections only when the changes must be replayed (a write, or a file that
+// another writer changed).
 TEST_F(ProfileEngineTest, ARunAppliesItsChangesOnceAtTheEnd) {
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "not locked");
-    const std::string before = "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n[also gone]\r\nk=3\r\n";
-    WriteFileBytes(File(), before);
-    const std::u16string name = Name();
-    RunScope run(locked ? &name : nullptr);
-    EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"keep", u"gone", u"also gone"}));
-    EXPECT_TRUE(Delete(u"gone"));
-    EXPECT_TRUE(WriteValue(u"keep", u"added", u"3"));
-    EXPECT_TRUE(Delete(u"never there"));
-    EXPECT_TRUE(Delete(u"ALSO gone"));
-    EXPECT_EQ(Sections(), std::vector<std::u16string>{u"keep"});
-    EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-    EXPECT_EQ(Read(u"keep", u"added"), u"3");
-    EXPECT_EQ(ReadFileBytes(File()), before);  // untouched until the end
-
-    run.End();
-    EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\nadded=3\r\n");
-  }
-}
-
-TEST_F(ProfileEngineTest, ARunMergesWithWhatAnotherWriterAddedMeanwhile) {
-  WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
-  RunScope run;
-  EXPECT_EQ(Read(u"gone", u"k"), u"2");
+  const std::string before = "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n[also gone]\r\nk=3\r\n";
+  WriteFileBytes(File(), before);
+  LockedRun run(Name());
+  EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"keep", u"gone", u"also gone"}));
   EXPECT_TRUE(Delete(u"gone"));
-  // Another writer adds a session while the run goes on.
-  WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n[new]\nk=3\n");
-  EXPECT_EQ(Read(u"new", u"k"), u"3");       // the changed file is parsed again...
-  EXPECT_EQ(Read(u"gone", u"k"), kDefault);  // ...with the run's deletions
-  run.End();
-  EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=1\n[new]\nk=3\n");
+  EXPECT_TRUE(WriteValue(u"keep", u"added", u"3"));
+  EXPECT_TRUE(Delete(u"never there"));
+  EXPECT_TRUE(Delete(u"ALSO gone"));
+  EXPECT_EQ(Sections(), std::vector<std::u16string>{u"keep"});
+  EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+  EXPECT_EQ(Read(u"keep", u"added"), u"3");
+  EXPECT_EQ(ReadFileBytes(File()), before);  // untouched until the end
+
+  EXPECT_EQ(run.End(), 0U);
+  EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\nadded=3\r\n");
 }
 
-// Under the store's lock the copy parsed in the run is the file for the whole run: a
-// writer that ignores the lock is not seen by the reads (nothing is checked), but the end
-// of the run still applies the run's deletions to the file as that writer left it. Once
-// the lock is let go, the reads check the file again.
+// The copy parsed in the run is the file for the whole run: a writer that ignores the
+// lock is not seen by the reads (nothing is checked), but the end of the run still applies
+// the run's deletions to the file as that writer left it.
 TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "not locked");
-    WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
-    if (locked) {
-      ASSERT_EQ(LockStore(Name().c_str(), 1000), LockOutcome::kLocked);
-    }
-    {
-      RunScope run;
-      EXPECT_EQ(Read(u"old", u"k"), u"1");
-      EXPECT_TRUE(Delete(u"gone"));
-      WriteFileBytes(File(), "[old]\nk=10\n[gone]\nk=2\n[new]\nk=3\n");
-      EXPECT_EQ(Read(u"old", u"k"), locked ? u"1" : u"10");
-      EXPECT_EQ(Read(u"new", u"k"), locked ? kDefault : u"3");
-      EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-      if (locked) {
-        UnlockStore();
-        EXPECT_EQ(Read(u"old", u"k"), u"10");
-        EXPECT_EQ(Read(u"new", u"k"), u"3");
-        EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-      }
-    }
-    EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=10\n[new]\nk=3\n");
+  WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
+  {
+    const LockedRun run(Name());
+    EXPECT_EQ(Read(u"old", u"k"), u"1");
+    EXPECT_TRUE(Delete(u"gone"));
+    WriteFileBytes(File(), "[old]\nk=10\n[gone]\nk=2\n[new]\nk=3\n");
+    EXPECT_EQ(Read(u"old", u"k"), u"1");
+    EXPECT_EQ(Read(u"new", u"k"), kDefault);
+    EXPECT_EQ(Read(u"gone", u"k"), kDefault);
+    EXPECT_EQ(Sections(), std::vector<std::u16string>{u"old"});
+  }
+  EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=10\n[new]\nk=3\n");
+}
+
+// Nothing is read or changed outside a run under the lock of the file's folder: a read
+// answers as for a missing file, a change fails, and the file stays as it was.
+TEST_F(ProfileEngineTest, OutsideALockedRunNothingIsReadOrChanged) {
+  fs::create_directory(File("other"));
+  const std::string before = "[s]\r\nk=v\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(const std::function<void()>& calls)> around;
+  };
+  const Case cases[] = {
+      {"no run, no lock", [](const std::function<void()>& calls) { calls(); }},
+      {"a run without the lock",
+       [](const std::function<void()>& calls) {
+         files::BeginRun();
+         calls();
+         EXPECT_EQ(files::EndRun(), 0U);
+       }},
+      {"the lock without a run",
+       [this](const std::function<void()>& calls) {
+         const HeldFolderLock lock(Name());
+         calls();
+       }},
+      {"a locked run of another folder",
+       [this](const std::function<void()>& calls) {
+         LockedRun run(ToU16(File("other") / "plg.dat"));
+         calls();
+         EXPECT_EQ(run.End(), 0U);
+       }},
+      {"a run whose lock was let go",
+       [this](const std::function<void()>& calls) {
+         LockedRun run(Name());
+         EXPECT_EQ(Read(u"s", u"k"), u"v");
+         UnlockStore();
+         calls();
+         EXPECT_EQ(run.End(), 0U);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(File(), before);
+    c.around([&] {
+      char16_t buffer[16] = u"#";
+      EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 16, Name().c_str()), 1U);
+      EXPECT_EQ(std::u16string(buffer), u"d");
+      EXPECT_EQ(PrivateProfileInt(u"s", u"k", 7, Name().c_str()), 7U);
+      buffer[0] = u'#';
+      EXPECT_EQ(PrivateProfileSectionNames(buffer, 16, Name().c_str()), 0U);
+      EXPECT_EQ(buffer[0], 0);
+      EXPECT_FALSE(PrivateProfileDeleteSection(u"s", Name().c_str()));
+      const char16_t* const sections[] = {u"s"};
+      PrivateProfileDeleteSections(sections, 1, Name().c_str());
+      EXPECT_FALSE(PrivateProfileWriteString(u"s", u"k", u"w", Name().c_str()));
+      EXPECT_FALSE(PrivateProfileWriteString(u"t", u"k", u"w", Name("new.ini").c_str()));
+    });
+    EXPECT_EQ(ReadFileBytes(File()), before);
+    EXPECT_FALSE(fs::exists(File("new.ini")));
   }
 }
 
@@ -1216,30 +1269,27 @@ TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
       {"shrunk", 2 << 20, [](std::string& bytes) { bytes.erase(bytes.size() - 2, 1); }},
   };
   const std::string gone = "[gone]\nk=1\n";
-  const std::u16string name = Name();
-  for (const bool locked : {false, true}) {
-    for (const EndOfRunCase& row : cases) {
-      SCOPED_TRACE(std::string(row.name).append(locked ? ", locked" : ""));
-      const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
-      WriteFileBytes(File(), gone + rest);
-      std::string changed = rest;
-      {
-        RunScope run(locked ? &name : nullptr);
-        EXPECT_EQ(Read(u"gone", u"k"), u"1");
-        EXPECT_TRUE(Delete(u"gone"));
-        std::string meanwhile = gone + rest;
-        row.change(meanwhile);
-        WriteFileBytes(File(), meanwhile);
-        changed = meanwhile.substr(gone.size());
-      }
-      EXPECT_TRUE(ReadFileBytes(File()) == changed);
+  for (const EndOfRunCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
+    WriteFileBytes(File(), gone + rest);
+    std::string changed = rest;
+    {
+      const LockedRun run(Name());
+      EXPECT_EQ(Read(u"gone", u"k"), u"1");
+      EXPECT_TRUE(Delete(u"gone"));
+      std::string meanwhile = gone + rest;
+      row.change(meanwhile);
+      WriteFileBytes(File(), meanwhile);
+      changed = meanwhile.substr(gone.size());
     }
+    EXPECT_TRUE(ReadFileBytes(File()) == changed);
   }
 }
 
-// A run makes many deletions in one pass over the sections, at the next use of its copy
-// or at its end; the result must be that of deleting one after another, and a deletion
-// that found nothing is not made later on a section another writer added.
+// A run makes many deletions in its copy; the result must be that of deleting one after
+// another, and a deletion that found nothing is not made later on a section another
+// writer added.
 TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
   // Names are appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a
   // temporary string.
@@ -1257,51 +1307,38 @@ TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
   for (int i = 0; i < 80; ++i)
     requests.push_back(ToU16(std::string("s").append(std::to_string((i * 37) % 80))));
   requests.insert(requests.end(), {u"Dup", u"mIXED", u"absent", u"dup", u"s3"});
-  const std::u16string name = Name();
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "not locked");
-    WriteFileBytes(File(), before);
-    RunScope run(locked ? &name : nullptr);
-    EXPECT_EQ(Read(u"s3", u"k"), u"3");
-    for (const auto& request : requests) EXPECT_TRUE(Delete(request));
-    // The next use of the copy sees every deletion.
-    EXPECT_EQ(Read(u"s3", u"k"), kDefault);
-    EXPECT_EQ(Read(u"s79", u"k"), kDefault);
-    EXPECT_EQ(Read(u"s80", u"k"), u"80");
-    EXPECT_EQ(Read(u"dup", u"k"), u"third");
-    EXPECT_EQ(Sections().size(), 21U);
-    // Another writer adds the section that was not there to delete.
-    std::string meanwhile = before + section("absent", "new");
-    WriteFileBytes(File(), meanwhile);
-    run.End();
+  WriteFileBytes(File(), before);
+  LockedRun run(Name());
+  EXPECT_EQ(Read(u"s3", u"k"), u"3");
+  for (const auto& request : requests) EXPECT_TRUE(Delete(request));
+  // The next use of the copy sees every deletion.
+  EXPECT_EQ(Read(u"s3", u"k"), kDefault);
+  EXPECT_EQ(Read(u"s79", u"k"), kDefault);
+  EXPECT_EQ(Read(u"s80", u"k"), u"80");
+  EXPECT_EQ(Read(u"dup", u"k"), u"third");
+  EXPECT_EQ(Sections().size(), 21U);
+  // Another writer adds the section that was not there to delete.
+  std::string meanwhile = before + section("absent", "new");
+  WriteFileBytes(File(), meanwhile);
+  EXPECT_EQ(run.End(), 0U);
 
-    std::string expected;
-    for (int i = 80; i < 100; ++i)
-      expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
-    expected += section("dup", "third") + section("absent", "new");
-    EXPECT_EQ(ReadFileBytes(File()), expected);
-  }
-}
-
-TEST_F(ProfileEngineTest, ARunSeesAChangeOfModificationTimeAlone) {
-  WriteFileBytes(File(), "[s]\nk=1\n");
-  RunScope run;
-  EXPECT_EQ(Read(u"s", u"k"), u"1");
-  WriteFileBytes(File(), "[s]\nk=2\n");  // same size, same inode
-  fs::last_write_time(File(), fs::last_write_time(File()) + std::chrono::seconds(5));
-  EXPECT_EQ(Read(u"s", u"k"), u"2");
+  std::string expected;
+  for (int i = 80; i < 100; ++i)
+    expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
+  expected += section("dup", "third") + section("absent", "new");
+  EXPECT_EQ(ReadFileBytes(File()), expected);
 }
 
 TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
   WriteFileBytes(File(), "[a]\n[b]\n");
   {
-    RunScope run;
+    const LockedRun run(Name());
     EXPECT_TRUE(Delete(u"a"));
   }
   // A later run starts from the file, with no deletion left over.
   WriteFileBytes(File(), "[a]\n[b]\n");
   {
-    RunScope run;
+    const LockedRun run(Name());
     EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b"}));
   }
   EXPECT_EQ(ReadFileBytes(File()), "[a]\n[b]\n");
@@ -1318,9 +1355,10 @@ TEST_F(ProfileFaultTest, AFailedRunLeavesTheFileWhole) {
     WriteFileBytes(File(), before);
     bool reached = false;
     {
+      const HeldFolderLock lock(Name());
       const ScopedSystemCallFaults faults({fault});
       {
-        RunScope run;
+        const LockedRun run(Name());
         Sections();
         Delete(u"a");
       }

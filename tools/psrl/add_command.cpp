@@ -83,7 +83,7 @@ int RunAddCommand(const AddOptions& options) {
   }
   bool accepted = true;
   {
-    const LibraryRun run;
+    const LibraryRun run(lock);
     for (const auto& entry : entries) {
       accepted = files::PrivateProfileWriteString(section.c_str(), entry.libraryKey.c_str(),
                                                   entry.libraryValue.c_str(), store.c_str()) &&
@@ -91,9 +91,12 @@ int RunAddCommand(const AddOptions& options) {
     }
   }
   // The run applies its changes as it ends, silently: read them back to know.
-  const bool written = accepted && std::all_of(entries.begin(), entries.end(), [&](const Entry& e) {
-                         return ReadsBack(section, e, store);
-                       });
+  bool written = accepted;
+  if (written) {
+    const LibraryRun run(lock);
+    written = std::all_of(entries.begin(), entries.end(),
+                          [&](const Entry& e) { return ReadsBack(section, e, store); });
+  }
   if (!written) {
     throw RunError("cannot write session '" + options.name + "' to '" + folder.sessionStore + "'");
   }

@@ -1,5 +1,6 @@
 // psrl check: what the library will not see in a folder's files as they are written,
-// line by line. Reads only.
+// line by line. Reads only, without the store's lock, which would remove the leftover
+// files it reports: the store's bytes with its own reader, the switch as a report reads it.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +42,7 @@ std::string ReadBytes(const StoreFolder& folder) {
 // A switch whose text is not a whole number the library reads as written: "yes", "on"
 // and "true" switch reporting off. An empty value is the documented default (on).
 std::vector<Located> CheckSwitch(const StoreFolder& folder) {
-  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder);
+  const ReportingSwitch reportingSwitch = ReadReportingSwitchAsAReportDoes(folder);
   if (!reportingSwitch.text || reportingSwitch.text->empty()) {
     return {};
   }

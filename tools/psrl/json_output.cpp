@@ -74,7 +74,9 @@ Json TallyJson(const GameAggregate& aggregate) {
 
 std::vector<TallyLine> CurrentTallies(const StoreFolder& folder, int32_t defaultUser,
                                       uint32_t codePage) {
-  const LibraryRun run;
+  // As long as the report itself waits for the store.
+  const HeldStore held(folder, kStoreLockWait);
+  const LibraryRun run(held);
   const std::u16string& store = folder.files.sessionStore;
   AggregateTable table;
   GatherSessions(store, ReadSectionNames(store), defaultUser, table);
@@ -113,7 +115,7 @@ Json DeliveredLinesJson(std::string_view delivered, const std::vector<TallyLine>
 }
 
 Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
-                  const ReportingSwitch& reportingSwitch) {
+                  const ReportingSwitch& reportingSwitch, const StoreLock& held) {
   Json result;
   result["version"] = kJsonVersion;
   result["sessionStore"] = folder.sessionStore;
@@ -123,7 +125,7 @@ Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
   Json sessions = Json::array();
   Json tallies = Json::array();
   {
-    const LibraryRun run;
+    const LibraryRun run(held);
     const std::u16string& store = folder.files.sessionStore;
     const auto sectionNames = ReadSectionNames(store);
     for (const auto& sectionName : sectionNames) {

@@ -29,7 +29,8 @@ struct TallyLine {
 // The ten fields of the tally's line, and the store sections it was made from.
 Json TallyJson(const GameAggregate& aggregate);
 
-// The tallies that a report of `folder` would make now, in line order. Reads only.
+// The tallies that a report of `folder` would make now, in line order. Reads only, under
+// the store's lock (RunError when it is busy).
 std::vector<TallyLine> CurrentTallies(const StoreFolder& folder, int32_t defaultUser,
                                       uint32_t codePage);
 
@@ -39,9 +40,10 @@ std::vector<TallyLine> CurrentTallies(const StoreFolder& folder, int32_t default
 Json DeliveredLinesJson(std::string_view delivered, const std::vector<TallyLine>& tallies);
 
 // What `psrl sessions` shows: the switch, every session of the store, and the tallies
-// that a report would make now (none while reporting is off).
+// that a report would make now (none while reporting is off), read under the store's lock
+// `held`.
 Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
-                  const ReportingSwitch& reportingSwitch);
+                  const ReportingSwitch& reportingSwitch, const StoreLock& held);
 
 // Prints `value` indented on standard output; bytes that are not UTF-8 show as U+FFFD.
 void PrintJson(const Json& value);

@@ -82,8 +82,9 @@ class LineHandOver {
 
 std::string Summary(const ReportSummary& summary, const StoreFolder& folder, bool dryRun) {
   if (summary.reportingOff) {
-    return "reporting is switched off (" + DescribeSwitch(ReadReportingSwitch(folder), folder) +
-           "); nothing reported";
+    // As the report read it: without the store's lock, which it never took.
+    return "reporting is switched off (" +
+           DescribeSwitch(ReadReportingSwitchAsAReportDoes(folder), folder) + "); nothing reported";
   }
   const EmissionOutcome& emission = summary.emission;
   std::string text = dryRun ? "dry run: " : "";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "files/store_lock.h"
 #include "store_folder.h"
 
 namespace psrl::tool {
@@ -16,8 +17,12 @@ struct ReportingSwitch {
   std::optional<std::string> text;  // the key's text as a reader gets it; unset: no key
 };
 
-// Reads the switch of `folder`'s control file.
-ReportingSwitch ReadReportingSwitch(const StoreFolder& folder);
+// Reads the switch of `folder`'s control file in a run under the store's lock `held`.
+ReportingSwitch ReadReportingSwitch(const StoreFolder& folder, const StoreLock& held);
+
+// Reads it without the store's lock, as a report reads it before it takes the store: the
+// file as it is at this moment.
+ReportingSwitch ReadReportingSwitchAsAReportDoes(const StoreFolder& folder);
 
 // "UploadPSR=TEXT in 'FILE'", or "no UploadPSR in 'FILE'".
 std::string DescribeSwitch(const ReportingSwitch& reportingSwitch, const StoreFolder& folder);

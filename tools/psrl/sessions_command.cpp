@@ -94,9 +94,11 @@ int RunSessionsCommand(const SessionsOptions& options) {
   if (!folder.sessionStoreExists) {
     std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
   }
-  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder);
+  // The switch, the sessions and the tallies as one state of the folder.
+  const HeldStore held(folder);
+  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder, held.lock());
   if (options.json) {
-    PrintJson(SessionsJson(folder, defaultUser, reportingSwitch));
+    PrintJson(SessionsJson(folder, defaultUser, reportingSwitch, held.lock()));
     return 0;
   }
 
@@ -104,7 +106,7 @@ int RunSessionsCommand(const SessionsOptions& options) {
   std::vector<std::string> tallies;
   uint32_t live = 0;
   {
-    const LibraryRun run;
+    const LibraryRun run(held);
     const auto sectionNames = ReadSectionNames(store);
     for (const auto& sectionName : sectionNames) {
       rows.push_back(SessionRow(store, sectionName));

@@ -1,10 +1,11 @@
 // psrl status: the state of a folder at a glance: the reporting switch as written and as
 // it takes effect, the sessions, the store's size and encoding, and whether a report or
-// writer holds the store now. Reads only.
+// writer holds the store now. Reads only; fails while the store is busy.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "reporting_switch.h"
 #include "store_folder.h"
 #include "system.h"
+#include "tool_error.h"
 
 namespace psrl::tool {
 namespace {
@@ -42,27 +44,21 @@ std::string EncodingOf(const StoreFolder& folder) {
   return UnmarkedProfileEncoding() + " (no byte-order mark)";
 }
 
-enum class Busy { kNo, kYes, kUnknown };
-
-// Whether another report or writer holds the store at this moment: its lock is tried
-// once, without waiting, and let go at once.
-Busy StoreBusy(const StoreFolder& folder) {
-  StoreLock lock(std::chrono::milliseconds(0));
-  if (lock.LockThreads() && lock.LockStore(folder.files.sessionStore)) {
-    return Busy::kNo;
-  }
-  return lock.busy() ? Busy::kYes : Busy::kUnknown;
-}
-
 }  // namespace
 
 int RunStatusCommand(const StatusOptions& options) {
   const StoreFolder folder = OpenStoreFolder(options.folder);
-  const ReportingSwitch reportingSwitch = ReadReportingSwitch(folder);
+  // The switch and the sessions are read under the store's lock, as the library reads
+  // them; while another report or writer holds it they are not known, and the status says
+  // so and fails.
+  StoreLock lock(kReadLockWait);
+  const bool locked = lock.LockThreads() && lock.LockStore(folder.files.sessionStore);
+  std::optional<ReportingSwitch> reportingSwitch;
   uint32_t finished = 0;
   uint32_t live = 0;
-  {
-    const LibraryRun run;
+  if (locked) {
+    reportingSwitch = ReadReportingSwitch(folder, lock);
+    const LibraryRun run(lock);
     for (const auto& name : ReadSectionNames(folder.files.sessionStore)) {
       ++(IsSessionLive(name) ? live : finished);
     }
@@ -71,42 +67,54 @@ int RunStatusCommand(const StatusOptions& options) {
   const uintmax_t size =
       folder.sessionStoreExists ? fs::file_size(fs::path(folder.files.sessionStore), error) : 0;
   const std::string encoding = folder.sessionStoreExists ? EncodingOf(folder) : "";
-  const Busy busy = StoreBusy(folder);
+  const int exitStatus = locked ? 0 : kExitRunFailure;
 
   if (options.json) {
+    const auto known = [&](const Json& value) { return locked ? value : Json(nullptr); };
     Json result;
     result["version"] = kJsonVersion;
     result["controlFile"] = folder.controlFile;
-    result["UploadPSR"] = reportingSwitch.text ? Json(*reportingSwitch.text) : Json(nullptr);
-    result["switchValue"] = reportingSwitch.value;
-    result["reporting"] = reportingSwitch.on;
+    result["UploadPSR"] =
+        reportingSwitch && reportingSwitch->text ? Json(*reportingSwitch->text) : Json(nullptr);
+    result["switchValue"] = reportingSwitch ? Json(reportingSwitch->value) : Json(nullptr);
+    result["reporting"] = reportingSwitch ? Json(reportingSwitch->on) : Json(nullptr);
     result["sessionStore"] = folder.sessionStore;
     result["storeExists"] = folder.sessionStoreExists;
     result["storeBytes"] = folder.sessionStoreExists && !error ? Json(size) : Json(nullptr);
     result["encoding"] = folder.sessionStoreExists ? Json(encoding) : Json(nullptr);
-    result["finishedSessions"] = finished;
-    result["liveSessions"] = live;
-    result["busy"] = busy == Busy::kUnknown ? Json(nullptr) : Json(busy == Busy::kYes);
+    result["finishedSessions"] = known(finished);
+    result["liveSessions"] = known(live);
+    result["busy"] = locked ? Json(false) : lock.busy() ? Json(true) : Json(nullptr);
     PrintJson(result);
-    return 0;
-  }
-
-  std::cout << "reporting:  " << (reportingSwitch.on ? "on" : "off") << " ("
-            << DescribeSwitch(reportingSwitch, folder) << ")\n";
-  std::cout << "sessions:   " << finished << " finished, " << live << " live\n";
-  std::cout << "store:      '" << folder.sessionStore << "'";
-  if (!folder.sessionStoreExists) {
-    std::cout << " does not exist\n";
   } else {
-    std::cout << ", " << (error ? std::string("size unknown") : std::to_string(size) + " bytes")
-              << ", " << encoding << '\n';
+    if (reportingSwitch) {
+      std::cout << "reporting:  " << (reportingSwitch->on ? "on" : "off") << " ("
+                << DescribeSwitch(*reportingSwitch, folder) << ")\n";
+      std::cout << "sessions:   " << finished << " finished, " << live << " live\n";
+    } else {
+      std::cout << "reporting:  unknown (read under the store's lock)\n";
+      std::cout << "sessions:   unknown (read under the store's lock)\n";
+    }
+    std::cout << "store:      '" << folder.sessionStore << "'";
+    if (!folder.sessionStoreExists) {
+      std::cout << " does not exist\n";
+    } else {
+      std::cout << ", " << (error ? std::string("size unknown") : std::to_string(size) + " bytes")
+                << ", " << encoding << '\n';
+    }
+    std::cout << "busy:       "
+              << (locked        ? "no"
+                  : lock.busy() ? "yes: a report or writer holds the store now"
+                                : "unknown: the store's lock cannot be taken")
+              << '\n';
   }
-  std::cout << "busy:       "
-            << (busy == Busy::kNo    ? "no"
-                : busy == Busy::kYes ? "yes: a report or writer holds the store now"
-                                     : "unknown: the store's lock cannot be taken")
-            << '\n';
-  return 0;
+  if (!locked) {
+    std::cerr << "psrl: "
+              << (lock.busy() ? StoreBusyMessage(folder, kReadLockWait)
+                              : "cannot lock '" + folder.sessionStore + "'")
+              << '\n';
+  }
+  return exitStatus;
 }
 
 }  // namespace psrl::tool

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "arguments.h"
@@ -87,7 +88,21 @@ std::string MissingStoreNote(const StoreFolder& folder) {
   return Quoted(folder.sessionStore) + " does not exist: the store has no sessions";
 }
 
-LibraryRun::LibraryRun() { files::BeginRun(); }
+HeldStore::HeldStore(const StoreFolder& folder, std::chrono::milliseconds wait) : lock_(wait) {
+  if (!lock_.LockThreads() || !lock_.LockStore(folder.files.sessionStore)) {
+    throw RunError(lock_.busy() ? StoreBusyMessage(folder, wait)
+                                : "cannot lock " + Quoted(folder.sessionStore) +
+                                      ": its folder cannot be opened for the store's lock");
+  }
+}
+
+LibraryRun::LibraryRun(const StoreLock& held) {
+  if (!held.locked()) {
+    // The engine reads and changes nothing without the store's lock.
+    throw std::logic_error("a run of the library without the store's lock");
+  }
+  files::BeginRun();
+}
 
 LibraryRun::~LibraryRun() { files::EndRun(); }
 

@@ -32,11 +32,28 @@ std::string StoreBusyMessage(const StoreFolder& folder,
 // What psrl says of a folder without a session store: a normal state, worth a mention.
 std::string MissingStoreNote(const StoreFolder& folder);
 
-// One run of the library's profile engine for as long as it exists: files are parsed
-// once, and changes land together in one replacement when it ends.
+// How long a command that reads the folder, or sets the switch, waits for the store: a
+// person is waiting for the answer, and a busy store is worth telling at once.
+inline constexpr std::chrono::milliseconds kReadLockWait{2000};
+
+// The store's lock for a command: the library's engine reads and changes the folder's
+// files only under it. Throws RunError when another report or writer held the store past
+// `wait` (StoreBusyMessage), or when the store cannot be locked at all.
+class HeldStore {
+ public:
+  explicit HeldStore(const StoreFolder& folder, std::chrono::milliseconds wait = kReadLockWait);
+  const StoreLock& lock() const { return lock_; }
+
+ private:
+  StoreLock lock_;
+};
+
+// One run of the library's profile engine under the store's lock `held`, for as long as it
+// exists: files are parsed once, and changes land together in one replacement when it ends.
 class LibraryRun {
  public:
-  LibraryRun();
+  explicit LibraryRun(const StoreLock& held);
+  explicit LibraryRun(const HeldStore& held) : LibraryRun(held.lock()) {}
   ~LibraryRun();
   LibraryRun(const LibraryRun&) = delete;
   LibraryRun& operator=(const LibraryRun&) = delete;

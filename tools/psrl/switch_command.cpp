@@ -10,6 +10,8 @@
 #include "files/profile_access.h"
 #include "files/profile_functions.h"
 #include "platform/platform.h"
+#include "profile_engine/profile_engine.h"
+#include "profile_engine/profile_text.h"
 #include "report/report_run.h"
 #include "reporting_switch.h"
 #include "store_folder.h"
@@ -38,8 +40,8 @@ std::optional<bool> ParseState(const std::string& text) {
 
 }  // namespace
 
-ReportingSwitch ReadReportingSwitch(const StoreFolder& folder) {
-  const LibraryRun run;
+ReportingSwitch ReadReportingSwitch(const StoreFolder& folder, const StoreLock& held) {
+  const LibraryRun run(held);
   const std::u16string& file = folder.files.controlFile;
   ReportingSwitch result;
   result.value = ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, file);
@@ -48,6 +50,24 @@ ReportingSwitch ReadReportingSwitch(const StoreFolder& folder) {
       ReadProfileString(kControlSection, kReportingSwitchKey, kMissing, file);
   if (text != kMissing) {
     result.text = ToDisplayText(text);
+  }
+  return result;
+}
+
+ReportingSwitch ReadReportingSwitchAsAReportDoes(const StoreFolder& folder) {
+  const std::u16string& file = folder.files.controlFile;
+  ReportingSwitch result;
+  result.value =
+      ReadProfileIntOfFile(kControlSection, kReportingSwitchKey, kReportingOnByDefault, file);
+  result.on = result.value != 0;
+  const std::optional<std::u16string> value =
+      profile::ReadValueOfFile(file.c_str(), kControlSection, kReportingSwitchKey);
+  if (value) {
+    // As ReadProfileString gives it: without a pair of quotes, cut to its longest length.
+    std::u16string copied(kMaxProfileValueLength + 1, u'\0');
+    copied.resize(
+        profile::CopyProfileValue(*value, copied.data(), static_cast<uint32_t>(copied.size())));
+    result.text = ToDisplayText(copied);
   }
   return result;
 }
@@ -71,8 +91,11 @@ int RunSwitchCommand(const SwitchOptions& options) {
     throw UsageError("switch: '" + *options.state + "' is neither on nor off (in any case)");
   }
   const StoreFolder folder = OpenStoreFolder(options.folder);
+  // psrl.ini lies in the store's folder, which the lock covers: the switch is read and
+  // written as the library reads it, never in the middle of another writer's change.
+  const HeldStore held(folder);
   if (!wanted) {
-    const ReportingSwitch current = ReadReportingSwitch(folder);
+    const ReportingSwitch current = ReadReportingSwitch(folder, held.lock());
     std::cout << "reporting is " << State(current.on) << " (" << DescribeSwitch(current, folder)
               << ")\n";
     return current.on ? 0 : kExitReportingOff;
@@ -82,12 +105,12 @@ int RunSwitchCommand(const SwitchOptions& options) {
   const std::u16string value = on ? u"1" : u"0";
   bool accepted = false;
   {
-    const LibraryRun run;
+    const LibraryRun run(held);
     accepted = files::PrivateProfileWriteString(kControlSection, kReportingSwitchKey, value.c_str(),
                                                 folder.files.controlFile.c_str());
   }
   // The run applies its change as it ends, silently: read it back to know.
-  const ReportingSwitch now = ReadReportingSwitch(folder);
+  const ReportingSwitch now = ReadReportingSwitch(folder, held.lock());
   if (!accepted || now.on != on || now.text != ToDisplayText(value)) {
     throw RunError("cannot write UploadPSR to '" + folder.controlFile + "'");
   }

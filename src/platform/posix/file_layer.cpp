@@ -817,6 +817,27 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
 
 bool IsAbsoluteProfileName(std::u16string_view name) { return name.starts_with(u'/'); }
 
+std::string_view ProfileFolderOf(std::string_view path) {
+  return path.substr(0, std::min(path.find_last_of('/'), path.size()));
+}
+
+std::string WithoutCurrentSteps(std::string_view path) {
+  std::string result;
+  result.reserve(path.size());
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view step = path.substr(at, end - at);
+    // The first step is kept as it is (empty for "/...", a drive or server on Windows).
+    if (at == 0 || (!step.empty() && step != ".")) {
+      if (at != 0) result.push_back('/');
+      result.append(step.data(), step.size());
+    }
+    at = end + 1;
+  }
+  return result;
+}
+
 const bool kWritersMayIgnoreTheLock = false;
 uint32_t LastFileError() noexcept { return static_cast<uint32_t>(errno); }
 void ClearFileError() noexcept { errno = 0; }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,11 +70,18 @@ class ForeignOwner {
 std::u16string SectionNameFromBytes(const std::string& header) {
   const TempFolder folder;
   WriteFileBytes(folder / "store.ini", "[" + header + "]\nk=1\n");
+  const std::u16string file = ToU16(folder / "store.ini");
   profile::ProfileEngine engine;
+  EXPECT_EQ(
+      engine.LockFolderOf(file.c_str(), std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+      LockOutcome::kLocked);
+  engine.BeginRun();
   std::vector<char16_t> list(256);
-  const uint32_t length = engine.ListSectionNames(ToU16(folder / "store.ini").c_str(), list.data(),
-                                                  static_cast<uint32_t>(list.size()));
-  return {list.data(), list.data() + length - 1};
+  const uint32_t length =
+      engine.ListSectionNames(file.c_str(), list.data(), static_cast<uint32_t>(list.size()));
+  engine.EndRun();
+  engine.UnlockFolder();
+  return {list.data(), list.data() + std::max<uint32_t>(length, 1) - 1};
 }
 
 enum class Owner {

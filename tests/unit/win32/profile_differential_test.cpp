@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -381,6 +382,36 @@ const std::vector<StoreCase>& Cases() {
   return cases;
 }
 
+// The engine in a run under the lock of a file's folder, the one regime it serves.
+class LockedEngine {
+ public:
+  explicit LockedEngine(const std::u16string& file) {
+    EXPECT_EQ(engine_.LockFolderOf(file.c_str(),
+                                   std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+              LockOutcome::kLocked);
+    engine_.BeginRun();
+  }
+  ~LockedEngine() { End(); }
+  LockedEngine(const LockedEngine&) = delete;
+  LockedEngine& operator=(const LockedEngine&) = delete;
+
+  ProfileEngine& engine() { return engine_; }
+  // Ends the run, which makes its changes, and lets go of the lock; EndRun's result.
+  int End() {
+    if (!open_) {
+      return 0;
+    }
+    open_ = false;
+    const int error = engine_.EndRun();
+    engine_.UnlockFolder();
+    return error;
+  }
+
+ private:
+  ProfileEngine engine_;
+  bool open_ = true;
+};
+
 class ProfileDifferentialTest : public ::testing::Test {
  protected:
   // A fresh file with the case's bytes: the profile functions cache files by name.
@@ -402,13 +433,10 @@ TEST_F(ProfileDifferentialTest, ReadsAndListsAsTheProfileFunctions) {
   for (const StoreCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     const std::string bytes = StoreBytes(c);
-    for (const bool inRun : {false, true}) {
-      SCOPED_TRACE(inRun ? "within a run" : "alone");
+    {
       const std::u16string file = Place(bytes);
-      ProfileEngine engine;
-      if (inRun) {
-        engine.BeginRun();
-      }
+      LockedEngine locked(file);
+      ProfileEngine& engine = locked.engine();
 
       std::u16string listed(kListSize, u'\0');
       const uint32_t length = engine.ListSectionNames(file.c_str(), listed.data(), kListSize);
@@ -452,9 +480,7 @@ TEST_F(ProfileDifferentialTest, ReadsAndListsAsTheProfileFunctions) {
               GetPrivateProfileIntW(Wide(section.name), Wide(key), -5, Wide(file)));
         }
       }
-      if (inRun) {
-        EXPECT_EQ(engine.EndRun(), 0);
-      }
+      EXPECT_EQ(locked.End(), 0);
     }
   }
 }
@@ -466,14 +492,11 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
   for (const StoreCase& c : Cases()) {
     SCOPED_TRACE(c.what);
     const std::string bytes = StoreBytes(c);
-    for (const bool inRun : {false, true}) {
-      SCOPED_TRACE(inRun ? "within a run" : "alone");
+    {
       const std::u16string mine = Place(bytes);
       const std::u16string theirs = Place(bytes);
-      ProfileEngine engine;
-      if (inRun) {
-        engine.BeginRun();
-      }
+      LockedEngine locked(mine);
+      ProfileEngine& engine = locked.engine();
       for (const Asked& section : c.deletes) {
         // Success is reported whether or not a section went: the stores tell.
         engine.DeleteSection(mine.c_str(), section.name);
@@ -492,9 +515,7 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
                                                        Wide(write.value), Wide(theirs)) != FALSE;
         EXPECT_EQ(written, oracle);
       }
-      if (inRun) {
-        EXPECT_EQ(engine.EndRun(), 0);
-      }
+      EXPECT_EQ(locked.End(), 0);
       WritePrivateProfileStringW(nullptr, nullptr, nullptr, Wide(theirs));
       EXPECT_EQ(Printable(OracleView(mine)), Printable(OracleView(theirs)));
       // New text goes in the file's own encoding: its mark, or none, stays.
@@ -514,7 +535,8 @@ TEST_F(ProfileDifferentialTest, ChangesLeaveTheStoreTheProfileFunctionsLeave) {
 // valid text around them reads the same.
 TEST_F(ProfileDifferentialTest, BytesThatAreNotUtf8KeepTheirOwnUnits) {
   const std::u16string file = Place("\xEF\xBB\xBF[s]\r\nk=a\xFF\xC3\r\nv=\xC3\xA9\r\n");
-  ProfileEngine engine;
+  LockedEngine locked(file);
+  ProfileEngine& engine = locked.engine();
   EXPECT_EQ(EngineValue(engine, file, u"s", u"k"), u"a\xDCFF\xDCC3");
   EXPECT_EQ(OracleValue(file, u"s", u"k").substr(0, 2), u"a\xFFFD");
   EXPECT_EQ(EngineValue(engine, file, u"s", u"v"), OracleValue(file, u"s", u"v"));
@@ -553,7 +575,8 @@ TEST_F(ProfileDifferentialTest, TwoByteCharactersOfTheAnsiCodePageReadAsTheProfi
   for (const DbcsCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::u16string file = Place(c.bytes);
-    ProfileEngine engine;
+    LockedEngine locked(file);
+    ProfileEngine& engine = locked.engine();
     std::u16string listed(kListSize, u'\0');
     const uint32_t length = engine.ListSectionNames(file.c_str(), listed.data(), kListSize);
     EXPECT_EQ(SplitList(listed.c_str(), length), OracleSections(file));
