@@ -3,6 +3,7 @@
 // for other hosts.
 #include <gtest/gtest.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,19 @@ TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
   if (!kForkSafeAllocator) {
     GTEST_SKIP() << "the sanitizer's allocator cannot be used in a child forked mid-allocation";
   }
+  // A child that died makes the parent's write to it fail, and the test say so, instead of
+  // ending the whole test program by SIGPIPE.
+  struct IgnoredBrokenPipes {
+    struct sigaction previous {};
+    IgnoredBrokenPipes() {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &ignore, &previous);
+    }
+    ~IgnoredBrokenPipes() { sigaction(SIGPIPE, &previous, nullptr); }
+    IgnoredBrokenPipes(const IgnoredBrokenPipes&) = delete;
+    IgnoredBrokenPipes& operator=(const IgnoredBrokenPipes&) = delete;
+  } const ignoredBrokenPipes;
   TempFolder folder;
   const LoadedLibrary library(folder.path(), kLibraryFileName);
   const std::u16string store = ToU16(folder / "plg.dat");
