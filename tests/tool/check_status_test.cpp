@@ -221,7 +221,7 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
                            "busy:       no\n");
 
   // Held as a report or writer holds it: status says so after its short wait, shows what
-  // it knows without the lock, and fails.
+  // it knows without the lock (the switch as the next report reads it), and fails.
   WriteStore(SampleContent());
   StoreLock lock;
   ASSERT_TRUE(lock.LockThreads());
@@ -229,8 +229,9 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
   const auto busy = RunOnFolder("status");
   EXPECT_EQ(busy.status, 1);
   EXPECT_EQ(busy.out.substr(0, busy.out.find("store:")),
-            "reporting:  unknown (read under the store's lock)\n"
-            "sessions:   unknown (read under the store's lock)\n");
+            "reporting:  on (no UploadPSR in '" + InDir("psrl.ini") +
+                "')\n"
+                "sessions:   unknown (read under the store's lock)\n");
   EXPECT_NE(busy.out.find("\nbusy:       yes: a report or writer holds the store now\n"),
             std::string::npos)
       << busy.out;
@@ -242,8 +243,10 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
   const Json parsed = Json::parse(json.out, nullptr, false);
   ASSERT_FALSE(parsed.is_discarded()) << json.out;
   EXPECT_EQ(parsed["busy"], true);
-  for (const char* unknown :
-       {"UploadPSR", "switchValue", "reporting", "finishedSessions", "liveSessions"}) {
+  EXPECT_EQ(parsed["reporting"], true);
+  EXPECT_EQ(parsed["switchValue"], 1);
+  EXPECT_TRUE(parsed["UploadPSR"].is_null());  // no key
+  for (const char* unknown : {"finishedSessions", "liveSessions"}) {
     EXPECT_TRUE(parsed[unknown].is_null()) << unknown;
   }
   EXPECT_EQ(parsed["storeExists"], true);

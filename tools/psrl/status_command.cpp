@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,16 +47,16 @@ std::string EncodingOf(const StoreFolder& folder) {
 
 int RunStatusCommand(const StatusOptions& options) {
   const StoreFolder folder = OpenStoreFolder(options.folder);
-  // The switch and the sessions are read under the store's lock, as the library reads
-  // them; while another report or writer holds it they are not known, and the status says
-  // so and fails.
+  // The sessions are read under the store's lock, as the library reads them; while another
+  // report or writer holds it they are not known, and the status says so and fails. The
+  // switch is then shown as the next report reads it, before it waits for the store.
   StoreLock lock(kReadLockWait);
   const bool locked = lock.LockThreads() && lock.LockStore(folder.files.sessionStore);
-  std::optional<ReportingSwitch> reportingSwitch;
+  const ReportingSwitch reportingSwitch =
+      locked ? ReadReportingSwitch(folder, lock) : ReadReportingSwitchAsAReportDoes(folder);
   uint32_t finished = 0;
   uint32_t live = 0;
   if (locked) {
-    reportingSwitch = ReadReportingSwitch(folder, lock);
     const LibraryRun run(lock);
     for (const auto& name : ReadSectionNames(folder.files.sessionStore)) {
       ++(IsSessionLive(name) ? live : finished);
@@ -74,10 +73,9 @@ int RunStatusCommand(const StatusOptions& options) {
     Json result;
     result["version"] = kJsonVersion;
     result["controlFile"] = folder.controlFile;
-    result["UploadPSR"] =
-        reportingSwitch && reportingSwitch->text ? Json(*reportingSwitch->text) : Json(nullptr);
-    result["switchValue"] = reportingSwitch ? Json(reportingSwitch->value) : Json(nullptr);
-    result["reporting"] = reportingSwitch ? Json(reportingSwitch->on) : Json(nullptr);
+    result["UploadPSR"] = reportingSwitch.text ? Json(*reportingSwitch.text) : Json(nullptr);
+    result["switchValue"] = reportingSwitch.value;
+    result["reporting"] = reportingSwitch.on;
     result["sessionStore"] = folder.sessionStore;
     result["storeExists"] = folder.sessionStoreExists;
     result["storeBytes"] = folder.sessionStoreExists && !error ? Json(size) : Json(nullptr);
@@ -87,12 +85,11 @@ int RunStatusCommand(const StatusOptions& options) {
     result["busy"] = locked ? Json(false) : lock.busy() ? Json(true) : Json(nullptr);
     PrintJson(result);
   } else {
-    if (reportingSwitch) {
-      std::cout << "reporting:  " << (reportingSwitch->on ? "on" : "off") << " ("
-                << DescribeSwitch(*reportingSwitch, folder) << ")\n";
+    std::cout << "reporting:  " << (reportingSwitch.on ? "on" : "off") << " ("
+              << DescribeSwitch(reportingSwitch, folder) << ")\n";
+    if (locked) {
       std::cout << "sessions:   " << finished << " finished, " << live << " live\n";
     } else {
-      std::cout << "reporting:  unknown (read under the store's lock)\n";
       std::cout << "sessions:   unknown (read under the store's lock)\n";
     }
     std::cout << "store:      '" << folder.sessionStore << "'";
