@@ -56,16 +56,15 @@ FileIdentity ProfileFileIdentity(const std::string& path);
 // copied: the result is then kRead with matchesKnown set and no bytes.
 FileContent ReadProfileFile(const std::string& path, const std::string_view* known = nullptr);
 
-// `path` made absolute against the current directory when it is relative; nothing when
-// the current directory cannot be found.
+// `path` made absolute against the current directory when it is relative, its folder in
+// one spelling for every way of writing it (no "." steps, no doubled separators; on
+// Windows also ".." resolved and each separator written as '\\', as GetFullPathNameW
+// does); nothing when the current directory cannot be found.
 std::optional<std::string> AbsoluteProfilePath(const std::string& path);
 
 // The folder part of an absolute path from AbsoluteProfilePath: all before its last
 // separator.
 std::string_view ProfileFolderOf(std::string_view path);
-// The folder `path` without its "." steps and the empty steps of doubled separators, each
-// separator written as this platform's own: one spelling for each way of writing it.
-std::string WithoutCurrentSteps(std::string_view path);
 
 // Whether `name` names the same file whatever the current directory ("/..." on Linux;
 // "X:\..." or "\\server\..." on Windows), so that its absolute path can be remembered.

@@ -159,18 +159,13 @@ namespace {
 
 using Engine = ProfileEngineState;
 
-// The absolute path of `file`, its folder written without "." steps or doubled separators,
-// so that every spelling of one folder compares equal (with the lock's folder among them).
+// The absolute path of `file`, its folder in one spelling, so that every spelling of one
+// folder compares equal (with the lock's folder among them).
 std::optional<std::string> OsPath(const char16_t* file) {
   if (file == nullptr || *file == 0) {
     return std::nullopt;
   }
-  std::optional<std::string> path = AbsoluteProfilePath(platform::EncodeUtf8(file));
-  if (path) {
-    const std::string_view folder = ProfileFolderOf(*path);
-    path = WithoutCurrentSteps(folder).append(std::string_view(*path).substr(folder.size()));
-  }
-  return path;
+  return AbsoluteProfilePath(platform::EncodeUtf8(file));
 }
 
 // OsPath under the engine's lock, remembering the last absolute name (which also spares

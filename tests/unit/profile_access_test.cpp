@@ -190,5 +190,38 @@ TEST(ProfileAccessTest, MissingFilesReadAsDefaultsAndNoSections) {
   EXPECT_FALSE(std::filesystem::exists(folder / "absent.ini"));
 }
 
+// A run locked under one spelling of the store's folder serves the store under the
+// others, and removes its sections whatever spelling the removal uses.
+TEST(ProfileAccessTest, EverySpellingOfTheLockedFolderIsServed) {
+  TempFolder folder;
+  const std::string path = ToUtf8(ToU16(folder / "spelled.ini"));
+  const std::string base = path.substr(0, path.size() - std::string("spelled.ini").size());
+#ifdef _WIN32
+  const std::string spellings[] = {base + ".\\spelled.ini", base + "\\spelled.ini",
+                                   base + "sub/..//spelled.ini", base + "./spelled.ini"};
+#else
+  const std::string spellings[] = {base + "./spelled.ini", base + "/spelled.ini",
+                                   base + ".//./spelled.ini"};
+#endif
+  int count = 0;
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    // A value of its own in each case: on Windows a section with the very content of one
+    // removed before is a late copy of it, which the next calls remove unread.
+    const std::string value = "v" + std::to_string(++count);
+    WriteFileBytes(folder / "spelled.ini", "[s]\r\nk=" + value + "\r\n[t]\r\nk=1\r\n");
+    const std::u16string name = ToU16(spelling);
+    {
+      LockedRun run(ToU16(folder / "spelled.ini"));
+      EXPECT_EQ(ReadProfileString(u"s", u"k", u"d", name), ToU16(value));
+      const char16_t* const sections[] = {u"s"};
+      RemoveSections(name, sections);
+      EXPECT_EQ(run.End(), 0U);
+    }
+    const LockedRun run(ToU16(folder / "spelled.ini"));
+    EXPECT_EQ(ReadSectionNames(ToU16(folder / "spelled.ini")), std::vector<std::u16string>{u"t"});
+  }
+}
+
 }  // namespace
 }  // namespace psrl

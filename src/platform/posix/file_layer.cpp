@@ -678,9 +678,33 @@ FileContent ReadProfileFile(const std::string& path, const std::string_view* kno
   return content;
 }
 
+namespace {
+
+// `path` with its folder written without "." steps or the empty steps of doubled
+// separators: one spelling for each way of writing the folder.
+std::string WithoutCurrentSteps(std::string_view path) {
+  const std::string_view folder = path.substr(0, std::min(path.find_last_of('/'), path.size()));
+  std::string result;
+  result.reserve(path.size());
+  size_t at = 0;
+  while (at <= folder.size()) {
+    const size_t end = std::min(folder.find('/', at), folder.size());
+    const std::string_view step = folder.substr(at, end - at);
+    // The first step is kept as it is (empty for "/...").
+    if (at == 0 || (!step.empty() && step != ".")) {
+      if (at != 0) result.push_back('/');
+      result.append(step);
+    }
+    at = end + 1;
+  }
+  return result.append(path.substr(folder.size()));
+}
+
+}  // namespace
+
 std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') {
-    return path;
+    return WithoutCurrentSteps(path);
   }
   std::string directory(256, '\0');
   while (os::getcwd(directory.data(), directory.size()) == nullptr) {
@@ -697,7 +721,7 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
   if (directory.back() != '/') {
     directory.push_back('/');
   }
-  return directory + path;
+  return WithoutCurrentSteps(directory + path);
 }
 
 FolderLock::~FolderLock() { Release(); }
@@ -819,23 +843,6 @@ bool IsAbsoluteProfileName(std::u16string_view name) { return name.starts_with(u
 
 std::string_view ProfileFolderOf(std::string_view path) {
   return path.substr(0, std::min(path.find_last_of('/'), path.size()));
-}
-
-std::string WithoutCurrentSteps(std::string_view path) {
-  std::string result;
-  result.reserve(path.size());
-  size_t at = 0;
-  while (at <= path.size()) {
-    const size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view step = path.substr(at, end - at);
-    // The first step is kept as it is (empty for "/...", a drive or server on Windows).
-    if (at == 0 || (!step.empty() && step != ".")) {
-      if (at != 0) result.push_back('/');
-      result.append(step.data(), step.size());
-    }
-    at = end + 1;
-  }
-  return result;
 }
 
 const bool kWritersMayIgnoreTheLock = false;

@@ -851,29 +851,6 @@ std::string_view ProfileFolderOf(std::string_view path) {
   return path.substr(0, std::min(path.find_last_of("\\/"), path.size()));
 }
 
-std::string WithoutCurrentSteps(std::string_view path) {
-  std::string result;
-  result.reserve(path.size());
-  const auto separator = [](char unit) { return unit == '\\' || unit == '/'; };
-  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
-    // A server's name ("\\server\share\..."): its two separators stay.
-    result.push_back('\\');
-    path.remove_prefix(1);
-  }
-  size_t at = 0;
-  while (at <= path.size()) {
-    const size_t end = std::min(path.find_first_of("\\/", at), path.size());
-    const std::string_view step = path.substr(at, end - at);
-    // The first step is kept as it is (empty for "/...", a drive or server on Windows).
-    if (at == 0 || (!step.empty() && step != ".")) {
-      if (at != 0) result.push_back('\\');
-      result.append(step.data(), step.size());
-    }
-    at = end + 1;
-  }
-  return result;
-}
-
 const bool kWritersMayIgnoreTheLock = true;
 uint32_t LastFileError() noexcept { return GetLastError(); }
 void ClearFileError() noexcept { SetLastError(0); }
