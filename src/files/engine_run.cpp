@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "files/profile_functions.h"
+#include "platform/made_at_load.h"
 #include "platform/platform.h"
 
 namespace psrl::files {
@@ -30,13 +31,7 @@ platform::OwnedState<EngineRun>& TheEngineRun() {
 }
 
 namespace {
-// Made when the library is loaded rather than by its first call: a fork that lands while
-// another thread is inside the first call's initialisation of it would leave the child
-// waiting for ever on that initialisation's guard. (Windows has no fork, and runs a
-// library's initialisers under its loader lock: there it is made at the first call.)
-#ifndef _WIN32
-[[maybe_unused]] const platform::OwnedState<EngineRun>& g_madeAtLoad = TheEngineRun();
-#endif
+const platform::MadeAtLoad kEngineRunMadeAtLoad(TheEngineRun);
 }  // namespace
 
 LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {

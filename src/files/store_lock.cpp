@@ -6,6 +6,7 @@
 #include <new>
 
 #include "files/profile_functions.h"
+#include "platform/made_at_load.h"
 #include "platform/platform.h"
 
 namespace psrl {
@@ -54,13 +55,7 @@ ProcessTurn& TheProcessTurn() {
   return turn;
 }
 
-// Made when the library is loaded rather than by its first call: a fork that lands while
-// another thread is inside the first call's initialisation of it would leave the child
-// waiting for ever on that initialisation's guard. (Windows has no fork, and runs a
-// library's initialisers under its loader lock: there it is made at the first call.)
-#ifndef _WIN32
-[[maybe_unused]] const ProcessTurn& g_madeAtLoad = TheProcessTurn();
-#endif
+const platform::MadeAtLoad kProcessTurnMadeAtLoad(TheProcessTurn);
 
 }  // namespace
 

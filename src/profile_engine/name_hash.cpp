@@ -3,6 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "platform/made_at_load.h"
+
 namespace psrl::profile {
 namespace {
 
@@ -33,13 +35,7 @@ const SipKey& ProcessNameHashKey() {
 }
 
 namespace {
-// Made when the library is loaded rather than by its first call: a fork that lands while
-// another thread is inside the first call's initialisation of it would leave the child
-// waiting for ever on that initialisation's guard. (Windows has no fork, and runs a
-// library's initialisers under its loader lock: there it is made at the first call.)
-#ifndef _WIN32
-[[maybe_unused]] const SipKey& g_drawnAtLoad = ProcessNameHashKey();
-#endif
+const platform::MadeAtLoad kKeyDrawnAtLoad(ProcessNameHashKey);
 }  // namespace
 
 }  // namespace psrl::profile

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/made_at_load.h"
+
 namespace psrl::platform::posix {
 namespace {
 
@@ -22,10 +24,7 @@ SharedRunState& TheSharedRunState() {
 }
 
 namespace {
-// Made when the library is loaded rather than by its first call: a fork that lands while
-// another thread is inside the first call's initialisation of it would leave the child
-// waiting for ever on that initialisation's guard.
-[[maybe_unused]] const SharedRunState& g_madeAtLoad = TheSharedRunState();
+const MadeAtLoad kRunStateMadeAtLoad(TheSharedRunState);
 }  // namespace
 
 }  // namespace psrl::platform::posix
