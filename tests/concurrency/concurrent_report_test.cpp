@@ -4,11 +4,15 @@
 // one that died holding it, never freezes or blocks a call for good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +24,7 @@
 #include "files/store_lock.h"
 #include "platform/held_session.h"
 #include "platform/platform.h"
+#include "profile_engine/profile_document.h"
 #include "support/deployed_library.h"
 #include "support/platform_cases.h"
 #include "support/run_program.h"
@@ -323,6 +328,185 @@ TEST(ConcurrentReportTest, AHolderThatDiedReleasesTheStore) {
   const CallOutcome after = CallWithGuard(library.getPsr(), {});
   EXPECT_EQ(after.result, 0);
   EXPECT_EQ(after.text, LineOf("a"));
+}
+
+// ---- A host killed at a random moment ----
+
+// Numbered sessions: their lines all have one length and come out in number order.
+std::string NumberedName(int id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "k%05d", id);
+  return text;
+}
+
+// What a killed host's record says: the sessions that no returned call delivered, and the
+// buffer size of a call that did not return (0 when none).
+struct ReplayedRecord {
+  std::set<std::string> undelivered;
+  int32_t unfinishedSize = 0;
+};
+
+ReplayedRecord Replay(const fs::path& record, const std::set<std::string>& before,
+                      const std::map<std::string, std::string>& nameOfLine) {
+  const std::string log = fs::exists(record) ? ReadFileBytes(record) : "";
+  ReplayedRecord replayed{before, 0};
+  for (size_t at = 0; at < log.size();) {
+    const size_t headEnd = log.find('\n', at);
+    if (headEnd == std::string::npos) break;
+    const std::string head = log.substr(at, headEnd - at);
+    at = headEnd + 1;
+    const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
+    if (head[0] == 'C') {
+      replayed.unfinishedSize = static_cast<int32_t>(number);
+      continue;
+    }
+    if (at + number > log.size()) {
+      ADD_FAILURE() << "a call's record is cut short";
+      break;
+    }
+    for (const auto& line : SplitLines(log.substr(at, number))) {
+      const auto found = nameOfLine.find(line);
+      if (found == nameOfLine.end()) {
+        ADD_FAILURE() << "a line that stands for no session: " << line;
+      } else {
+        EXPECT_EQ(replayed.undelivered.erase(found->second), 1U)
+            << found->second << " delivered twice";
+      }
+    }
+    at += number;
+    replayed.unfinishedSize = 0;
+  }
+  return replayed;
+}
+
+// The section names of `store`, in file order.
+std::vector<std::string> StoredNames(const fs::path& store) {
+  const std::string bytes = ReadFileBytes(store);
+  const profile::ProfileDocument document(bytes);
+  std::vector<char16_t> buffer(bytes.size() + 16);
+  const uint32_t length =
+      document.ListSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  std::vector<std::string> names;
+  for (uint32_t at = 0; at < length;) {
+    const std::u16string name(buffer.data() + at);
+    names.push_back(ToUtf8(name));
+    at += static_cast<uint32_t>(name.size()) + 1;
+  }
+  return names;
+}
+
+// A host of its own process reports the store in calls of random size and records each
+// call's lines once the call has returned; it is killed at a random moment within its
+// first three calls, as a crash or a kill from outside ends it. Each time the store is
+// one whole version of itself, and every session is in it or in a returned call, except
+// the lines of a call killed after it replaced the store and before it returned (counted).
+// A last host that is not killed delivers the rest and leaves no file behind.
+TEST(ConcurrentReportTest, AKilledHostLeavesAWholeStoreAndLosesNoRecordedSession) {
+  constexpr int kSessions = 400;
+  TempFolder folder;
+  const fs::path store = folder / "plg.dat";
+  const fs::path record = folder / "calls.log";
+  const LoadedLibrary library(folder.path(), kLibraryFileName);  // deployed for the hosts
+  StoreContent content;
+  std::map<std::string, std::string> nameOfLine;
+  std::map<std::string, StoreSection> sectionOf;
+  for (int id = 0; id < kSessions; ++id) {
+    content.push_back(Session(NumberedName(id)));
+    nameOfLine[LineOf(NumberedName(id))] = NumberedName(id);
+    sectionOf[NumberedName(id)] = content.back();
+  }
+  const auto lineLength = static_cast<int32_t>(LineOf(NumberedName(0)).size());
+  WriteFileBytes(store, StoreBytes(content));
+
+  // Starts a host on `where` and returns once its first call is about to begin.
+  const auto startHost = [&](const fs::path& where, unsigned seed) {
+    auto host = std::make_unique<StartedProgram>(
+        HostPath(), std::vector<std::string>{"record", where.string(), std::to_string(lineLength),
+                                             std::to_string(seed), (where / "calls.log").string()});
+    for (int wait = 0;
+         wait < 6000 && host->started() &&
+         (!fs::exists(where / "calls.log") || fs::file_size(where / "calls.log") == 0);
+         ++wait) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return host;
+  };
+
+  // How long a call takes: a host drains a copy of the store in a folder of its own.
+  std::chrono::microseconds callTime{};
+  {
+    TempFolder scratch;
+    fs::copy_file(folder / kLibraryFileName, scratch / kLibraryFileName);
+    WriteFileBytes(scratch / "plg.dat", StoreBytes(content));
+    const auto started = std::chrono::steady_clock::now();
+    auto host = startHost(scratch.path(), 1);
+    ASSERT_EQ(host->Wait(), 0);
+    const std::string log = ReadFileBytes(scratch / "calls.log");
+    const auto calls = std::max<std::ptrdiff_t>(1, std::count(log.begin(), log.end(), 'C'));
+    callTime = std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - started) /
+               calls;
+  }
+
+  std::mt19937 random(std::random_device{}());
+  std::set<std::string> remaining;
+  for (const auto& section : content) remaining.insert(section.name);
+  int kills = 0;
+  int windowHits = 0;
+  const int rounds = 8 * Rounds();
+  for (int round = 0; round < rounds && !remaining.empty(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(record);
+    auto host = startHost(folder.path(), random());
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(random() % static_cast<uint64_t>(3 * callTime.count() + 1)));
+    host->Kill();
+    kills += host->Wait() == StartedProgram::kKilled ? 1 : 0;
+
+    const ReplayedRecord replayed = Replay(record, remaining, nameOfLine);
+    const std::set<std::string>& atCallStart = replayed.undelivered;
+    const std::vector<std::string> stored = StoredNames(store);
+    const std::set<std::string> inStore(stored.begin(), stored.end());
+    ASSERT_EQ(inStore.size(), stored.size()) << "a session appears twice in the store";
+    // Whole: exactly the sections it lists, each with all of its keys and values.
+    StoreContent expected;
+    for (const auto& name : stored) {
+      ASSERT_EQ(sectionOf.count(name), 1U) << "a section that is no session: " << name;
+      expected.push_back(sectionOf[name]);
+    }
+    ExpectStore(store, expected);
+    if (inStore != atCallStart) {
+      // Only the killed call's own lines may be missing: the first ones in key order that
+      // fit its buffer, delivered and deleted, with the call killed before it returned.
+      ASSERT_GT(replayed.unfinishedSize, 0) << "sessions vanished outside a call";
+      const auto fitting = static_cast<size_t>((replayed.unfinishedSize - 1) / lineLength);
+      std::set<std::string> expectedStore;
+      size_t index = 0;
+      for (const auto& name : atCallStart) {
+        if (index++ >= fitting) expectedStore.insert(name);
+      }
+      ASSERT_EQ(inStore, expectedStore) << "the store lost other sessions than one call's";
+      ++windowHits;
+    }
+    remaining = inStore;
+  }
+
+  // A host that is not killed delivers every session left, and leaves nothing behind.
+  fs::remove(record);
+  ASSERT_EQ(startHost(folder.path(), 7)->Wait(), 0);
+  EXPECT_EQ(Replay(record, remaining, nameOfLine).undelivered, std::set<std::string>{});
+  ExpectStore(store, {});
+  std::vector<std::string> leftovers;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const auto name = entry.path().filename().string();
+    if (name != "plg.dat" && name != "calls.log" && name != kLibraryFileName) {
+      leftovers.push_back(name);
+    }
+  }
+  EXPECT_EQ(leftovers, std::vector<std::string>{}) << "files left behind by killed calls";
+  std::cout << "killed hosts: " << kills << " kills (one call takes " << callTime.count()
+            << " us), " << windowHits << " between replacing the store and returning, "
+            << remaining.size() << " sessions left before the last host\n";
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 //       holds the store's report lock for SECONDS seconds; creates READY once it holds it.
 //   lock-and-die STORE READY
 //       takes the lock, creates READY, and ends abruptly without releasing it.
+//   record FOLDER LINE_LENGTH SEED RECORD
+//       loads the library already deployed in FOLDER and calls GetPSR until a call
+//       delivers nothing, each with room for 5 to 54 lines of LINE_LENGTH bytes (drawn from
+//       SEED); appends to RECORD "C size\n" before each call and "D n\n" and the n bytes
+//       of its lines once it returned, each record in one write, so that a test that kills
+//       this host knows which calls returned.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -144,6 +152,39 @@ int LockAndDie(const std::vector<std::string>& words) {
   std::_Exit(9);  // no unlocking, no destructors: as a process that crashes
 }
 
+// Appends `text` to `file` in one write, so that a kill leaves a record whole or absent.
+bool AppendRecord(std::FILE* file, const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+}
+
+int Record(const std::vector<std::string>& words) {
+  const std::filesystem::path folder = psrl::testing::ToU16(words.at(0));
+  const int lineLength = std::stoi(words.at(1));
+  std::mt19937 sizes(static_cast<unsigned>(std::stoul(words.at(2))));
+  const std::filesystem::path recordPath = psrl::testing::ToU16(words.at(3));
+  const LoadedLibrary library(folder, psrl::testing::kLibraryFileName, false);
+#ifdef _WIN32
+  std::FILE* opened = _wfopen(recordPath.c_str(), L"ab");
+#else
+  std::FILE* opened = std::fopen(recordPath.c_str(), "ab");
+#endif
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> record(opened, &std::fclose);
+  if (!record) return 1;
+  // Fully buffered with room for the longest record: each flush is one write.
+  std::vector<char> recordBuffer(1 << 16);
+  std::setvbuf(record.get(), recordBuffer.data(), _IOFBF, recordBuffer.size());
+  for (;;) {
+    const auto size = static_cast<int32_t>(lineLength * (5 + static_cast<int>(sizes() % 50)) + 1);
+    if (!AppendRecord(record.get(), "C " + std::to_string(size) + "\n")) return 1;
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    int32_t written = 0;
+    library.getPsr()(buffer.data(), size, &written, 65001, 0);
+    const std::string lines(buffer.data(), static_cast<size_t>(std::max(written, 0)));
+    if (!AppendRecord(record.get(), "D " + std::to_string(lines.size()) + "\n" + lines)) return 1;
+    if (lines.empty()) return 0;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +195,7 @@ int main(int argc, char** argv) {
     if (command == "timed-calls") return TimedCalls(words);
     if (command == "lock") return Lock(words);
     if (command == "lock-and-die") return LockAndDie(words);
+    if (command == "record") return Record(words);
     std::cerr << "report_host: unknown command '" << command << "'\n";
     return 2;
   } catch (const std::exception& error) {

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,7 +10,8 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace psrl::testing {
 
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+StartedProgram::StartedProgram(const std::string& program,
+                               const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -19,16 +21,36 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argum
   }
   argv.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-    return -1;
+  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+    process_ = child;
   }
+}
+
+StartedProgram::~StartedProgram() {
+  Kill();
+  Wait();
+}
+
+void StartedProgram::Kill() {
+  if (process_ != kNone) kill(static_cast<pid_t>(process_), SIGKILL);
+}
+
+int StartedProgram::Wait() {
+  if (process_ == kNone) return status_;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  while (waitpid(static_cast<pid_t>(process_), &status, 0) < 0) {
     if (errno != EINTR) {
-      return -1;
+      process_ = kNone;
+      return status_ = -1;
     }
   }
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  process_ = kNone;
+  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return status_;
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  return StartedProgram(program, arguments).Wait();
 }
 
 }  // namespace psrl::testing
