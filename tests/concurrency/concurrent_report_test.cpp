@@ -25,6 +25,7 @@
 #include "platform/held_session.h"
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
+#include "support/call_record.h"
 #include "support/deployed_library.h"
 #include "support/platform_cases.h"
 #include "support/run_program.h"
@@ -348,23 +349,10 @@ struct ReplayedRecord {
 
 ReplayedRecord Replay(const fs::path& record, const std::set<std::string>& before,
                       const std::map<std::string, std::string>& nameOfLine) {
-  const std::string log = fs::exists(record) ? ReadFileBytes(record) : "";
-  ReplayedRecord replayed{before, 0};
-  for (size_t at = 0; at < log.size();) {
-    const size_t headEnd = log.find('\n', at);
-    if (headEnd == std::string::npos) break;
-    const std::string head = log.substr(at, headEnd - at);
-    at = headEnd + 1;
-    const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
-    if (head[0] == 'C') {
-      replayed.unfinishedSize = static_cast<int32_t>(number);
-      continue;
-    }
-    if (at + number > log.size()) {
-      ADD_FAILURE() << "a call's record is cut short";
-      break;
-    }
-    for (const auto& line : SplitLines(log.substr(at, number))) {
+  const CallRecord calls = ParseCallRecord(fs::exists(record) ? ReadFileBytes(record) : "");
+  ReplayedRecord replayed{before, calls.unfinishedSize};
+  for (const std::string& lines : calls.returnedLines) {
+    for (const auto& line : SplitLines(lines)) {
       const auto found = nameOfLine.find(line);
       if (found == nameOfLine.end()) {
         ADD_FAILURE() << "a line that stands for no session: " << line;
@@ -373,8 +361,6 @@ ReplayedRecord Replay(const fs::path& record, const std::set<std::string>& befor
             << found->second << " delivered twice";
       }
     }
-    at += number;
-    replayed.unfinishedSize = 0;
   }
   return replayed;
 }

@@ -13,9 +13,8 @@
 //   record FOLDER LINE_LENGTH SEED RECORD
 //       loads the library already deployed in FOLDER and calls GetPSR until a call
 //       delivers nothing, each with room for 5 to 54 lines of LINE_LENGTH bytes (drawn from
-//       SEED); appends to RECORD "C size\n" before each call and "D n\n" and the n bytes
-//       of its lines once it returned, each record in one write, so that a test that kills
-//       this host knows which calls returned.
+//       SEED), and keeps RECORD of its calls (support/call_record.h), so that a test that
+//       kills this host knows which calls returned.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "files/store_lock.h"
+#include "support/call_record.h"
 #include "support/deployed_library.h"
 #include "support/temp_folder.h"
 
@@ -175,12 +175,12 @@ int Record(const std::vector<std::string>& words) {
   std::setvbuf(record.get(), recordBuffer.data(), _IOFBF, recordBuffer.size());
   for (;;) {
     const auto size = static_cast<int32_t>(lineLength * (5 + static_cast<int>(sizes() % 50)) + 1);
-    if (!AppendRecord(record.get(), "C " + std::to_string(size) + "\n")) return 1;
+    if (!AppendRecord(record.get(), psrl::testing::CallStartRecord(size))) return 1;
     std::vector<char> buffer(static_cast<size_t>(size), '\0');
     int32_t written = 0;
     library.getPsr()(buffer.data(), size, &written, 65001, 0);
     const std::string lines(buffer.data(), static_cast<size_t>(std::max(written, 0)));
-    if (!AppendRecord(record.get(), "D " + std::to_string(lines.size()) + "\n" + lines)) return 1;
+    if (!AppendRecord(record.get(), psrl::testing::CallEndRecord(lines))) return 1;
     if (lines.empty()) return 0;
   }
 }

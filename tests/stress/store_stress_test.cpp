@@ -26,6 +26,7 @@
 #include "platform/platform.h"
 #include "profile_engine/profile_document.h"
 #include "report/report_run.h"
+#include "support/call_record.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
@@ -189,11 +190,11 @@ bool KillReporterAtRandom(const fs::path& folder, const fs::path& recordPath,
     const int record = open(recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (;;) {
       const auto bufferSize = static_cast<int32_t>(kLineLength * (5 + sizes() % 50) + 1);
-      const std::string call = "C " + std::to_string(bufferSize) + "\n";
+      const std::string call = CallStartRecord(bufferSize);
       if (write(record, call.data(), call.size()) < 0) _exit(2);
       const Report report = RunOnce(folder, bufferSize);
       // One write per call: a record is there whole or not at all.
-      const std::string done = "D " + std::to_string(report.text.size()) + "\n" + report.text;
+      const std::string done = CallEndRecord(report.text);
       if (write(record, done.data(), done.size()) < 0) _exit(2);
       if (report.text.empty()) _exit(0);
     }
@@ -212,27 +213,12 @@ struct ReplayedRecord {
   int32_t unfinishedSize = 0;
 };
 ReplayedRecord Replay(const fs::path& recordPath, const std::set<int>& before) {
-  const std::string log = fs::exists(recordPath) ? ReadFileBytes(recordPath) : "";
-  ReplayedRecord replayed{before, 0};
-  for (size_t at = 0; at < log.size();) {
-    const size_t lineEnd = log.find('\n', at);
-    if (lineEnd == std::string::npos) break;
-    const std::string head = log.substr(at, lineEnd - at);
-    at = lineEnd + 1;
-    const auto number = static_cast<size_t>(std::stoul(head.substr(2)));
-    if (head[0] == 'C') {
-      replayed.unfinishedSize = static_cast<int32_t>(number);
-      continue;
-    }
-    if (at + number > log.size()) {
-      ADD_FAILURE() << "a call's record is cut short";
-      break;
-    }
-    for (const int id : DeliveredIds(log.substr(at, number))) {
+  const CallRecord calls = ParseCallRecord(fs::exists(recordPath) ? ReadFileBytes(recordPath) : "");
+  ReplayedRecord replayed{before, calls.unfinishedSize};
+  for (const std::string& lines : calls.returnedLines) {
+    for (const int id : DeliveredIds(lines)) {
       EXPECT_EQ(replayed.undelivered.erase(id), 1U) << "session " << id << " delivered twice";
     }
-    at += number;
-    replayed.unfinishedSize = 0;
   }
   return replayed;
 }
