@@ -22,13 +22,16 @@ std::string StoreBytes(const StoreContent& content, const StoreFormat& format) {
   return format.utf16 ? Utf16LeWithBom(ToU16(text)) : text;
 }
 
-std::string Utf16LeWithBom(std::u16string_view text) {
-  std::string bytes = "\xFF\xFE";
+std::string Utf16WithBom(std::u16string_view text, bool littleEndian) {
+  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
   for (const char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
+    const auto low = static_cast<char>(unit & 0xFF);
+    const auto high = static_cast<char>(unit >> 8);
+    bytes += littleEndian ? std::string{low, high} : std::string{high, low};
   }
   return bytes;
 }
+
+std::string Utf16LeWithBom(std::u16string_view text) { return Utf16WithBom(text, true); }
 
 }  // namespace psrl::testing

@@ -53,6 +53,10 @@ void ExpectStore(const std::filesystem::path& file, const StoreContent& expected
 StoreContent ReadStore(const std::filesystem::path& file);
 #endif
 
+// `text` encoded as UTF-16 after its byte-order mark: FF FE and little-endian units, or
+// FE FF and big-endian ones.
+std::string Utf16WithBom(std::u16string_view text, bool littleEndian);
+
 // `text` encoded as UTF-16LE after the byte-order mark FF FE: a profile file that reads
 // the same on every platform.
 std::string Utf16LeWithBom(std::u16string_view text);

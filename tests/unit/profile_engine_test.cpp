@@ -1,7 +1,8 @@
-// The Linux profile engine through the services of platform.h, on real files in fresh
-// temporary folders: how files read, how changes keep every other byte, how files are
-// replaced, how a run under the store's lock defers its changes, and that nothing is read
-// or changed outside such a run. A call "on its own" is one call in a locked run of its own.
+// The profile engine through the Linux file layer, on real files in fresh temporary
+// folders: how files read by the Linux rules, how changes keep every other byte, how files
+// are replaced (links, permissions, a read-only folder), and how every failure of a system
+// call leaves them. Listings, changes and runs on every platform are in
+// profile_engine_runs_test.cpp. A call "on its own" is one call in a locked run of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,97 +25,14 @@
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
 #include "support/locked_run.h"
+#include "support/profile_engine_fixture.h"
 #include "support/system_call_faults.h"
 #include "support/temp_folder.h"
 
 namespace psrl::files {
 namespace {
 
-namespace fs = std::filesystem;
-using psrl::testing::ChangeInLockedRun;
-using psrl::testing::HeldFolderLock;
-using psrl::testing::InLockedRun;
-using psrl::testing::LockedRun;
-using psrl::testing::ReadFileBytes;
-using psrl::testing::TempFolder;
-using psrl::testing::ToU16;
-using psrl::testing::ToUtf8;
-using psrl::testing::WriteFileBytes;
-
-constexpr char16_t kDefault[] = u"<default>";
-
-std::string Utf16(std::u16string_view text, bool littleEndian) {
-  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-  for (const char16_t c : text) {
-    const auto low = static_cast<char>(c & 0xFF);
-    const auto high = static_cast<char>(c >> 8);
-    bytes += littleEndian ? std::string{low, high} : std::string{high, low};
-  }
-  return bytes;
-}
-std::string Utf16Le(std::u16string_view text) { return Utf16(text, true); }
-
-class ProfileEngineTest : public ::testing::Test {
- protected:
-  fs::path File(const std::string& name = "test.ini") const { return folder_ / name; }
-  std::u16string Name(const std::string& name = "test.ini") const { return ToU16(File(name)); }
-
-  // `call()` on its own (or in the run the test holds open) on a file of the folder.
-  template <typename Call>
-  auto Alone(Call&& call) const {
-    return InLockedRun(Name(), std::forward<Call>(call));
-  }
-
-  // The value as read with a buffer of `size`, or the default.
-  std::u16string Read(const std::u16string& section, const std::u16string& key,
-                      const std::string& name = "test.ini", uint32_t size = 260) const {
-    std::vector<char16_t> buffer(size + 1, u'#');
-    const uint32_t length = Alone([&] {
-      return PrivateProfileString(section.c_str(), key.c_str(), kDefault, buffer.data(), size,
-                                  Name(name).c_str());
-    });
-    EXPECT_LT(length, size);
-    EXPECT_EQ(buffer[length], 0);
-    return {buffer.data(), length};
-  }
-
-  std::vector<std::u16string> Sections(const std::string& name = "test.ini") const {
-    std::vector<char16_t> buffer(1 << 16);
-    const auto length = Alone([&] {
-      return PrivateProfileSectionNames(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                        Name(name).c_str());
-    });
-    std::vector<std::u16string> names;
-    for (uint32_t at = 0; at < length; at += static_cast<uint32_t>(names.back().size()) + 1) {
-      names.emplace_back(buffer.data() + at);
-    }
-    return names;
-  }
-
-  // True when the deletion was accepted and, on its own, made at the end of its run.
-  bool Delete(const std::u16string& section, const std::string& name = "test.ini") const {
-    return ChangeInLockedRun(
-        Name(), [&] { return PrivateProfileDeleteSection(section.c_str(), Name(name).c_str()); });
-  }
-
-  bool WriteValue(const std::u16string& section, const std::u16string& key,
-                  const std::u16string& value, const std::string& name = "test.ini") const {
-    return ChangeInLockedRun(Name(), [&] {
-      return PrivateProfileWriteString(section.c_str(), key.c_str(), value.c_str(),
-                                       Name(name).c_str());
-    });
-  }
-
-  std::vector<std::string> FolderEntries(const std::string& under = "") const {
-    std::vector<std::string> entries;
-    for (const auto& entry : fs::directory_iterator(folder_.path() / under)) {
-      entries.push_back(entry.path().filename().string());
-    }
-    return entries;
-  }
-
-  TempFolder folder_;
-};
+using namespace engine_testing;  // NOLINT(google-build-using-namespace)
 
 // ---- Reading ----
 
@@ -418,42 +336,6 @@ TEST_F(ProfileEngineTest, ReadsIntegersLikeGetPrivateProfileInt) {
   }
 }
 
-TEST_F(ProfileEngineTest, ListsSectionsInFileOrderWithDuplicates) {
-  WriteFileBytes(File(), "k=0\n[alpha]\n[]\nx=1\n[ beta ]\n[ALPHA]\n");
-  EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"alpha", u"beta", u"ALPHA"}));
-  EXPECT_TRUE(Sections("missing.ini").empty());
-}
-
-TEST_F(ProfileEngineTest, CutsTheSectionListLikeWindows) {
-  WriteFileBytes(File(), "[alpha]\n[beta]\n");
-  struct Case {
-    uint32_t size;
-    uint32_t expected;
-    std::u16string content;  // the first `size` characters written
-  };
-  const Case cases[] = {
-      {1, 0, std::u16string(1, 0)},
-      {2, 0, std::u16string(2, 0)},
-      {5, 3, std::u16string(u"alp\0\0", 5)},
-      {7, 5, std::u16string(u"alpha\0\0", 7)},
-      {8, 6, std::u16string(u"alpha\0\0\0", 8)},
-      {12, 10, std::u16string(u"alpha\0beta\0\0", 12)},
-      {13, 11, std::u16string(u"alpha\0beta\0\0#", 13)},  // fits: last character untouched
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    std::vector<char16_t> buffer(c.size, u'#');
-    EXPECT_EQ(
-        Alone([&] { return PrivateProfileSectionNames(buffer.data(), c.size, Name().c_str()); }),
-        c.expected);
-    EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), c.content);
-  }
-  char16_t untouched = u'#';
-  EXPECT_EQ(Alone([&] { return PrivateProfileSectionNames(&untouched, 0, Name().c_str()); }), 0u);
-  EXPECT_EQ(untouched, u'#');
-  EXPECT_EQ(Alone([&] { return PrivateProfileSectionNames(nullptr, 10, Name().c_str()); }), 0u);
-}
-
 TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   fs::create_directory(File("folder.ini"));
   ASSERT_EQ(mkfifo(File("fifo.ini").c_str(), 0600), 0);
@@ -498,24 +380,6 @@ TEST_F(ProfileEngineTest, OddInputsReadAsMissing) {
   EXPECT_EQ(ReadFileBytes(File()), "[s]\nk=v\n");
 }
 
-TEST_F(ProfileEngineTest, RelativeNamesAreTakenFromTheCurrentDirectory) {
-  WriteFileBytes(File("relative.ini"), "[s]\nk=here\n");
-  const fs::path previous = fs::current_path();
-  fs::current_path(folder_.path());
-  char16_t buffer[16];
-  bool deleted = false;
-  {
-    LockedRun run(u"relative.ini");
-    PrivateProfileString(u"s", u"k", u"", buffer, 16, u"relative.ini");
-    deleted = PrivateProfileDeleteSection(u"s", u"./relative.ini");
-    EXPECT_EQ(run.End(), 0U);
-  }
-  fs::current_path(previous);
-  EXPECT_EQ(std::u16string(buffer), u"here");
-  EXPECT_TRUE(deleted);
-  EXPECT_EQ(ReadFileBytes(File("relative.ini")), "");
-}
-
 // ---- Changes ----
 
 struct DeletionCase {
@@ -550,32 +414,6 @@ TEST_F(ProfileEngineTest, DeletingASectionKeepsEveryOtherByte) {
     EXPECT_TRUE(Delete(c.section));
     EXPECT_EQ(ReadFileBytes(File()), c.after);
   }
-}
-
-TEST_F(ProfileEngineTest, ManyDeletionsInOneRunMakeOnePass) {
-  std::string before;
-  std::string expected;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string section =
-        "[s" + std::to_string(i % 1000) + "]\r\nk=" + std::to_string(i) + "\r\n";
-    before += section;
-    // Each odd name is deleted twice: its first two of three occurrences go.
-    if ((i % 1000) % 2 == 0 || i >= 2000) {
-      expected += section;
-    }
-  }
-  WriteFileBytes(File(), before);
-  {
-    const LockedRun run(Name());
-    for (int i = 1; i < 1000; i += 2) {
-      const std::u16string name = std::u16string(u"S").append(ToU16(std::to_string(i)));
-      EXPECT_TRUE(Delete(name));
-      EXPECT_TRUE(Delete(name));
-    }
-    EXPECT_EQ(Read(u"s1", u"k"), u"2001");
-    EXPECT_EQ(Sections().size(), 2000u);
-  }
-  EXPECT_EQ(ReadFileBytes(File()), expected);
 }
 
 TEST_F(ProfileEngineTest, WritingAValueKeepsEveryOtherByte) {
@@ -619,24 +457,6 @@ TEST_F(ProfileEngineTest, WritingAValueKeepsEveryOtherByte) {
     }
     EXPECT_TRUE(WriteValue(c.section, c.key, c.value));
     EXPECT_EQ(ReadFileBytes(File()), c.after);
-  }
-}
-
-TEST_F(ProfileEngineTest, RefusesValuesThatWouldNotReadBack) {
-  const std::string before = "[s]\nk=1\n";
-  WriteFileBytes(File(), before);
-  struct Case {
-    std::u16string section;
-    std::u16string key;
-    std::u16string value;
-  };
-  const Case cases[] = {{u"", u"k", u"v"},     {u" ", u"k", u"v"},     {u"s", u"", u"v"},
-                        {u"s", u"a=b", u"v"},  {u"s", u"[k]", u"v"},   {u"s\nt", u"k", u"v"},
-                        {u"s", u"k\rj", u"v"}, {u"s", u"k", u"v\nw=1"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.section + u"|" + c.key + u"|" + c.value));
-    EXPECT_FALSE(WriteValue(c.section, c.key, c.value));
-    EXPECT_EQ(ReadFileBytes(File()), before);
   }
 }
 
@@ -1151,201 +971,6 @@ TEST(InPlaceDeletionPlanTest, EveryStepLeavesEachSectionWholeOrNameless) {
 }
 
 // ---- Runs ----
-
-// Under the store's lock a run parses a file once, deletes in its copy at once, and names
-// the deleted sections only when the changes must be replayed (a write, or a file that
-// another writer changed).
-TEST_F(ProfileEngineTest, ARunAppliesItsChangesOnceAtTheEnd) {
-  const std::string before = "[keep]\r\nk=1\r\n[gone]\r\nk=2\r\n[also gone]\r\nk=3\r\n";
-  WriteFileBytes(File(), before);
-  LockedRun run(Name());
-  EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"keep", u"gone", u"also gone"}));
-  EXPECT_TRUE(Delete(u"gone"));
-  EXPECT_TRUE(WriteValue(u"keep", u"added", u"3"));
-  EXPECT_TRUE(Delete(u"never there"));
-  EXPECT_TRUE(Delete(u"ALSO gone"));
-  EXPECT_EQ(Sections(), std::vector<std::u16string>{u"keep"});
-  EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-  EXPECT_EQ(Read(u"keep", u"added"), u"3");
-  EXPECT_EQ(ReadFileBytes(File()), before);  // untouched until the end
-
-  EXPECT_EQ(run.End(), 0U);
-  EXPECT_EQ(ReadFileBytes(File()), "[keep]\r\nk=1\r\nadded=3\r\n");
-}
-
-// The copy parsed in the run is the file for the whole run: a writer that ignores the
-// lock is not seen by the reads (nothing is checked), but the end of the run still applies
-// the run's deletions to the file as that writer left it.
-TEST_F(ProfileEngineTest, UnderTheLockARunTakesItsCopyAsTheFile) {
-  WriteFileBytes(File(), "[old]\nk=1\n[gone]\nk=2\n");
-  {
-    const LockedRun run(Name());
-    EXPECT_EQ(Read(u"old", u"k"), u"1");
-    EXPECT_TRUE(Delete(u"gone"));
-    WriteFileBytes(File(), "[old]\nk=10\n[gone]\nk=2\n[new]\nk=3\n");
-    EXPECT_EQ(Read(u"old", u"k"), u"1");
-    EXPECT_EQ(Read(u"new", u"k"), kDefault);
-    EXPECT_EQ(Read(u"gone", u"k"), kDefault);
-    EXPECT_EQ(Sections(), std::vector<std::u16string>{u"old"});
-  }
-  EXPECT_EQ(ReadFileBytes(File()), "[old]\nk=10\n[new]\nk=3\n");
-}
-
-// Nothing is read or changed outside a run under the lock of the file's folder: a read
-// answers as for a missing file, a change fails, and the file stays as it was.
-TEST_F(ProfileEngineTest, OutsideALockedRunNothingIsReadOrChanged) {
-  fs::create_directory(File("other"));
-  const std::string before = "[s]\r\nk=v\r\n";
-  struct Case {
-    const char* name;
-    std::function<void(const std::function<void()>& calls)> around;
-  };
-  const Case cases[] = {
-      {"no run, no lock", [](const std::function<void()>& calls) { calls(); }},
-      {"a run without the lock",
-       [](const std::function<void()>& calls) {
-         files::BeginRun();
-         calls();
-         EXPECT_EQ(files::EndRun(), 0U);
-       }},
-      {"the lock without a run",
-       [this](const std::function<void()>& calls) {
-         const HeldFolderLock lock(Name());
-         calls();
-       }},
-      {"a locked run of another folder",
-       [this](const std::function<void()>& calls) {
-         LockedRun run(ToU16(File("other") / "plg.dat"));
-         calls();
-         EXPECT_EQ(run.End(), 0U);
-       }},
-      {"a run whose lock was let go",
-       [this](const std::function<void()>& calls) {
-         LockedRun run(Name());
-         EXPECT_EQ(Read(u"s", u"k"), u"v");
-         UnlockStore();
-         calls();
-         EXPECT_EQ(run.End(), 0U);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteFileBytes(File(), before);
-    c.around([&] {
-      char16_t buffer[16] = u"#";
-      EXPECT_EQ(PrivateProfileString(u"s", u"k", u"d", buffer, 16, Name().c_str()), 1U);
-      EXPECT_EQ(std::u16string(buffer), u"d");
-      EXPECT_EQ(PrivateProfileInt(u"s", u"k", 7, Name().c_str()), 7U);
-      buffer[0] = u'#';
-      EXPECT_EQ(PrivateProfileSectionNames(buffer, 16, Name().c_str()), 0U);
-      EXPECT_EQ(buffer[0], 0);
-      EXPECT_FALSE(PrivateProfileDeleteSection(u"s", Name().c_str()));
-      const char16_t* const sections[] = {u"s"};
-      PrivateProfileDeleteSections(sections, 1, Name().c_str());
-      EXPECT_FALSE(PrivateProfileWriteString(u"s", u"k", u"w", Name().c_str()));
-      EXPECT_FALSE(PrivateProfileWriteString(u"t", u"k", u"w", Name("new.ini").c_str()));
-    });
-    EXPECT_EQ(ReadFileBytes(File()), before);
-    EXPECT_FALSE(fs::exists(File("new.ini")));
-  }
-}
-
-// At its end a run compares the file with the copy it parsed, block by block, and writes
-// its own copy only when they are equal; any difference, wherever it lies, makes the
-// deletion apply to what the file holds then.
-struct EndOfRunCase {
-  const char* name;
-  size_t fillerSize;                         // the value of [keep], to span several compared blocks
-  std::function<void(std::string&)> change;  // what another writer does meanwhile
-};
-
-TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
-  const std::vector<EndOfRunCase> cases = {
-      {"unchanged", 10, [](std::string&) {}},
-      {"first byte of the rest", 10, [](std::string& bytes) { bytes[bytes.find('x')] = 'y'; }},
-      {"same size, a later block", 3 << 20, [](std::string& bytes) { bytes[(5 << 20) / 2] = 'y'; }},
-      {"same size, last byte", 2 << 20, [](std::string& bytes) { bytes.back() = '\r'; }},
-      {"grown", 10, [](std::string& bytes) { bytes += "[new]\nk=3\n"; }},
-      {"shrunk", 2 << 20, [](std::string& bytes) { bytes.erase(bytes.size() - 2, 1); }},
-  };
-  const std::string gone = "[gone]\nk=1\n";
-  for (const EndOfRunCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
-    WriteFileBytes(File(), gone + rest);
-    std::string changed = rest;
-    {
-      const LockedRun run(Name());
-      EXPECT_EQ(Read(u"gone", u"k"), u"1");
-      EXPECT_TRUE(Delete(u"gone"));
-      std::string meanwhile = gone + rest;
-      row.change(meanwhile);
-      WriteFileBytes(File(), meanwhile);
-      changed = meanwhile.substr(gone.size());
-    }
-    EXPECT_TRUE(ReadFileBytes(File()) == changed);
-  }
-}
-
-// A run makes many deletions in its copy; the result must be that of deleting one after
-// another, and a deletion that found nothing is not made later on a section another
-// writer added.
-TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
-  // Names are appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a
-  // temporary string.
-  const auto section = [](const std::string& name, const std::string& value) {
-    return "[" + name + "]\nk=" + value + "\n";
-  };
-  std::string before;
-  for (int i = 0; i < 100; ++i)
-    before += section(std::string("s").append(std::to_string(i)), std::to_string(i));
-  before += section("dup", "first") + section("Mixed", "m") + section("DUP", "second") +
-            section("dup", "third");
-
-  std::vector<std::u16string> requests;
-  requests.reserve(85);
-  for (int i = 0; i < 80; ++i)
-    requests.push_back(ToU16(std::string("s").append(std::to_string((i * 37) % 80))));
-  requests.insert(requests.end(), {u"Dup", u"mIXED", u"absent", u"dup", u"s3"});
-  WriteFileBytes(File(), before);
-  LockedRun run(Name());
-  EXPECT_EQ(Read(u"s3", u"k"), u"3");
-  for (const auto& request : requests) EXPECT_TRUE(Delete(request));
-  // The next use of the copy sees every deletion.
-  EXPECT_EQ(Read(u"s3", u"k"), kDefault);
-  EXPECT_EQ(Read(u"s79", u"k"), kDefault);
-  EXPECT_EQ(Read(u"s80", u"k"), u"80");
-  EXPECT_EQ(Read(u"dup", u"k"), u"third");
-  EXPECT_EQ(Sections().size(), 21U);
-  // Another writer adds the section that was not there to delete.
-  std::string meanwhile = before + section("absent", "new");
-  WriteFileBytes(File(), meanwhile);
-  EXPECT_EQ(run.End(), 0U);
-
-  std::string expected;
-  for (int i = 80; i < 100; ++i)
-    expected += section(std::string("s").append(std::to_string(i)), std::to_string(i));
-  expected += section("dup", "third") + section("absent", "new");
-  EXPECT_EQ(ReadFileBytes(File()), expected);
-}
-
-TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
-  WriteFileBytes(File(), "[a]\n[b]\n");
-  {
-    const LockedRun run(Name());
-    EXPECT_TRUE(Delete(u"a"));
-  }
-  // A later run starts from the file, with no deletion left over.
-  WriteFileBytes(File(), "[a]\n[b]\n");
-  {
-    const LockedRun run(Name());
-    EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b"}));
-  }
-  EXPECT_EQ(ReadFileBytes(File()), "[a]\n[b]\n");
-  files::EndRun();  // an unmatched end is harmless
-  EXPECT_TRUE(Delete(u"a"));
-  EXPECT_EQ(ReadFileBytes(File()), "[b]\n");
-}
 
 // A run that meets a failure anywhere, its changes at the end included, leaves the file
 // with all of them or none.

@@ -16,6 +16,7 @@
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
 #include "support/platform_cases.h"
+#include "support/store_file.h"
 
 namespace psrl::profile {
 namespace {
@@ -24,13 +25,7 @@ using psrl::testing::AppliesHere;
 using psrl::testing::Platforms;
 
 std::string Utf16(std::u16string_view text, bool littleEndian) {
-  std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
-  for (const char16_t c : text) {
-    const auto low = static_cast<char>(c & 0xFF);
-    const auto high = static_cast<char>(c >> 8);
-    bytes += littleEndian ? std::string{low, high} : std::string{high, low};
-  }
-  return bytes;
+  return psrl::testing::Utf16WithBom(text, littleEndian);
 }
 std::string Utf8WithMark(std::u16string_view text) {
   return "\xEF\xBB\xBF" + EncodedText({}, ProfileEncoding::kUtf8).Encode(text);

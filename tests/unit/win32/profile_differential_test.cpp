@@ -19,6 +19,7 @@
 #include "profile_engine/profile_engine.h"
 #include "profile_engine/profile_name.h"
 #include "profile_engine/profile_text.h"
+#include "support/store_file.h"
 #include "support/temp_folder.h"
 
 namespace psrl::profile {
@@ -116,14 +117,7 @@ std::string StoreBytes(const StoreCase& c) {
     }
     case Encoding::kUtf16Le:
     case Encoding::kUtf16Be: {
-      const bool little = c.encoding == Encoding::kUtf16Le;
-      std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
-      for (const char16_t unit : text) {
-        const auto low = static_cast<char>(unit & 0xFF);
-        const auto high = static_cast<char>(unit >> 8);
-        bytes += little ? std::string{low, high} : std::string{high, low};
-      }
-      return bytes;
+      return psrl::testing::Utf16WithBom(text, c.encoding == Encoding::kUtf16Le);
     }
   }
   return {};
