@@ -9,11 +9,13 @@
 
 namespace psrl::testing {
 
+// Appended rather than added: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a
+// temporary string.
 inline std::string CallStartRecord(int32_t bufferSize) {
-  return "C " + std::to_string(bufferSize) + "\n";
+  return std::string("C ").append(std::to_string(bufferSize)).append("\n");
 }
 inline std::string CallEndRecord(const std::string& lines) {
-  return "D " + std::to_string(lines.size()) + "\n" + lines;
+  return std::string("D ").append(std::to_string(lines.size())).append("\n").append(lines);
 }
 
 struct CallRecord {

@@ -208,8 +208,9 @@ TEST(ProfileAccessTest, EverySpellingOfTheLockedFolderIsServed) {
     SCOPED_TRACE(spelling);
     // A value of its own in each case: on Windows a section with the very content of one
     // removed before is a late copy of it, which the next calls remove unread.
-    const std::string value = "v" + std::to_string(++count);
-    WriteFileBytes(folder / "spelled.ini", "[s]\r\nk=" + value + "\r\n[t]\r\nk=1\r\n");
+    const std::string value = std::string("v").append(std::to_string(++count));
+    WriteFileBytes(folder / "spelled.ini",
+                   std::string("[s]\r\nk=").append(value).append("\r\n[t]\r\nk=1\r\n"));
     const std::u16string name = ToU16(spelling);
     {
       LockedRun run(ToU16(folder / "spelled.ini"));

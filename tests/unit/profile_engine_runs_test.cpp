@@ -246,7 +246,7 @@ TEST_F(ProfileEngineTest, ARunEndsOnTheFileAsItIsThen) {
     // A section of its own each time: where writers may ignore the lock, the next runs
     // delete a section with the very content of one deleted before, as a late copy of it.
     const std::string value = std::to_string(++count);
-    const std::string gone = "[gone]\nk=" + value + "\n";
+    const std::string gone = std::string("[gone]\nk=").append(value).append("\n");
     const std::string rest = std::string("[keep]\nv=").append(row.fillerSize, 'x').append("\n");
     WriteFileBytes(File(), gone + rest);
     std::string changed = rest;
