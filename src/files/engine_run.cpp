@@ -34,7 +34,8 @@ namespace {
 const platform::MadeAtLoad kEngineRunMadeAtLoad(TheEngineRun);
 }  // namespace
 
-LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
+LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds,
+                      const char16_t* deliveredRecord) {
   if (store == nullptr) {
     return LockOutcome::kFailed;
   }
@@ -45,7 +46,11 @@ LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds) {
         // What the platform learnt of the store's sessions before this lock says nothing
         // about the store under it.
         platform::ForgetLiveSessions();
-        return run.engine.LockFolderOf(store, deadline);
+        const LockOutcome outcome = run.engine.LockFolderOf(store, deadline);
+        if (outcome == LockOutcome::kLocked && deliveredRecord != nullptr) {
+          run.engine.RecordDeletionsOf(store, deliveredRecord);
+        }
+        return outcome;
       },
       // Another thread's lock or run holds the engine: one holder per process.
       [] { return LockOutcome::kFailed; }, platform::Claim::kOwn);

@@ -48,6 +48,10 @@ std::u16string GetControlFilePath() {
   return GetModuleDirectory(platform::kLibraryModuleName) + kControlFileName;
 }
 
+std::u16string DeliveredRecordPathOf(const std::u16string& store) {
+  return store + kDeliveredRecordSuffix;
+}
+
 const std::u16string& GetSessionStorePath() {
   // The name is always appended, so the folder is looked up at most once per load even
   // when it came back empty.

@@ -23,4 +23,9 @@ std::u16string GetControlFilePath();
 // for as long as the library stays loaded.
 const std::u16string& GetSessionStorePath();
 
+// The record of the sessions delivered from `store` (see profile_engine/deletion_record.h):
+// the store's path followed by ".delivered", "plg.dat.delivered" beside the library.
+inline constexpr char16_t kDeliveredRecordSuffix[] = u".delivered";
+std::u16string DeliveredRecordPathOf(const std::u16string& store);
+
 }  // namespace psrl

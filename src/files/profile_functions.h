@@ -104,7 +104,11 @@ std::u16string ProfileNameKey(const char16_t* name) noexcept;
 // Windows a named mutex derived from the store's full path. The files of that folder are
 // read and changed under it meanwhile. Waits `waitMilliseconds` at most. One holder per
 // process: the caller excludes its other threads first (psrl::StoreLock does both).
-LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds);
+// With `deliveredRecord`, the sections deleted from the store are recorded in that file,
+// and copies of them that come back are left out and deleted (see
+// ProfileEngine::RecordDeletionsOf).
+LockOutcome LockStore(const char16_t* store, uint32_t waitMilliseconds,
+                      const char16_t* deliveredRecord = nullptr);
 void UnlockStore() noexcept;
 
 // ---- Run scope ----

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "files/file_locations.h"
 #include "files/profile_functions.h"
 #include "platform/made_at_load.h"
 #include "platform/platform.h"
@@ -89,8 +90,8 @@ bool StoreLock::LockStore(const std::u16string& store,
   if (within) {
     left = std::min(left, *within);
   }
-  const platform::LockOutcome result =
-      files::LockStore(store.c_str(), static_cast<uint32_t>(left.count()));
+  const platform::LockOutcome result = files::LockStore(
+      store.c_str(), static_cast<uint32_t>(left.count()), DeliveredRecordPathOf(store).c_str());
   storeLocked_ = result == platform::LockOutcome::kLocked;
   busy_ = result == platform::LockOutcome::kTimedOut;
   return storeLocked_;

@@ -36,8 +36,10 @@ class StoreLock {
   // Excludes the process's other threads. False when the wait ran out.
   bool LockThreads();
   // Then, with the threads excluded, the store `store` against other processes, waiting
-  // `within` at most when given (and never past the bound). False when the wait ran out
-  // (busy() then tells; the step may be tried again) or the store cannot be locked.
+  // `within` at most when given (and never past the bound). Its deletions are recorded
+  // beside it (DeliveredRecordPathOf), and copies of delivered sessions that come back are
+  // left out and deleted. False when the wait ran out (busy() then tells; the step may be
+  // tried again) or the store cannot be locked.
   bool LockStore(const std::u16string& store,
                  std::optional<std::chrono::milliseconds> within = std::nullopt);
   // Whether the last step failed because the wait ran out.

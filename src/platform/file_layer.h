@@ -161,6 +161,11 @@ class FolderLock {
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known = nullptr, const FolderLock* held = nullptr);
 
+// Removes the temporary files that replacements of the file at `path` left when they were
+// killed. Called only under the lock of its folder, by a writer about to change it. Best
+// effort. (FolderLock::Acquire does it for the file it locks.)
+void RemoveStaleTemporariesOf(const std::string& path);
+
 // Whether other writers of a file may change it while this process holds its lock: on
 // Windows the recorder of sessions takes no lock of ours, on Linux every writer takes it.
 extern const bool kWritersMayIgnoreTheLock;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/text_rules.h"
 #include "profile_engine/key_lines.h"
@@ -138,28 +140,41 @@ std::u16string ProfileDocument::SectionName(SectionHandle section) const {
 
 namespace {
 
-// FNV-1a over the units of each key line's trimmed parts, with a separator after each
-// part and each line: the same text, however it is spaced, gives the same digest.
+// Each key line's trimmed parts, each after its length in code units, UTF-16 as
+// little-endian pairs: the same text, however it is spaced, gives the same digest, and no
+// two ways of cutting it into parts give the same bytes.
 template <typename Units>
-uint64_t DigestKeyLines(const unsigned char* data, uint32_t begin, uint32_t end) {
-  uint64_t digest = 0xcbf29ce484222325ULL;
-  const auto add = [&digest](char16_t unit) { digest = (digest ^ unit) * 0x100000001b3ULL; };
+ContentDigest DigestKeyLines(const unsigned char* data, uint32_t begin, uint32_t end) {
+  constexpr uint32_t kNoValue = UINT32_MAX;
+  ContentDigester digester;
+  digester.AddUnit(static_cast<uint8_t>(Units::kWidth));
   const auto addPart = [&](uint32_t from, uint32_t to) {
-    for (; from < to; from += Units::kWidth) add(Units::At(data, from));
-    add(0xFFFF);  // not a character: ends the part
+    digester.AddNumber((to - from) / Units::kWidth);
+    if constexpr (std::is_same_v<Units, Utf16BeUnits>) {
+      for (; from < to; from += Units::kWidth) {
+        const char16_t unit = Units::At(data, from);
+        digester.AddUnit(static_cast<uint8_t>(unit));
+        digester.AddUnit(static_cast<uint8_t>(unit >> 8));
+      }
+    } else {
+      digester.Add(std::string_view(reinterpret_cast<const char*>(data) + from, to - from));
+    }
   };
   VisitKeyLines<Units>(data, begin, end, [&](const KeyLine& line) {
     addPart(line.nameBegin, line.nameEnd);
-    if (line.valueBegin != KeyLine::kNoValue) addPart(line.valueBegin, line.valueEnd);
-    add(0xFFFE);  // ends the line
+    if (line.valueBegin != KeyLine::kNoValue) {
+      addPart(line.valueBegin, line.valueEnd);
+    } else {
+      digester.AddNumber(kNoValue);
+    }
     return true;
   });
-  return digest;
+  return digester.Finish();
 }
 
 }  // namespace
 
-uint64_t ProfileDocument::SectionDigest(SectionHandle section) const {
+ContentDigest ProfileDocument::SectionDigest(SectionHandle section) const {
   const Section& found = sections_.at(section);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data());
   const uint32_t end = std::min(found.end, textEnd_);

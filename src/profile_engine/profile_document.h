@@ -34,6 +34,7 @@
 
 #include "platform/in_place_deletion.h"
 #include "platform/large_buffer.h"
+#include "profile_engine/content_digest.h"
 #include "profile_engine/encoded_text.h"
 #include "profile_engine/found_value.h"
 #include "profile_engine/key_lines.h"
@@ -74,8 +75,8 @@ class ProfileDocument {
   // A digest of what `section` says, deleted or not: its key lines, each trimmed and
   // trimmed around its first '=', blank lines left out. A writer that rewrites the file
   // with other line breaks or spacing leaves it as it was; a key added, removed or changed
-  // changes it.
-  uint64_t SectionDigest(SectionHandle section) const;
+  // changes it, and so does another encoding (a writer keeps the file's).
+  ContentDigest SectionDigest(SectionHandle section) const;
 
   // FindValue in two steps, for reading several keys of one section: decodes the value
   // of `key` into `value` (reusing its storage) and returns true, or returns false when

@@ -8,13 +8,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/file_layer.h"
 #include "platform/utf8.h"
+#include "profile_engine/deletion_record.h"
 #include "profile_engine/profile_document.h"
 #include "profile_engine/profile_text.h"
 
@@ -33,7 +33,7 @@ struct Change {
   // A deletion of a section that was read: made only where the section still says what it
   // said then (ProfileDocument::SectionDigest). A writer that ignores the lock may have
   // changed it meanwhile, and what it wrote must not go with the section.
-  std::optional<uint64_t> readDigest;
+  std::optional<ContentDigest> readDigest;
 
   bool deletion() const { return write == nullptr; }
 };
@@ -43,10 +43,12 @@ struct Change {
 struct CachedFile {
   std::optional<ProfileDocument> document;  // nothing: parse at next use
   std::vector<Change> changes;              // in call order, not yet in the file
-  // changes[0, carriedRunsLeft.size()) are deletions of the runs before, made again where
-  // their sections came back (StartWithRecentDeletions), each for the number of runs more
-  // that its entry gives.
-  std::vector<uint8_t> carriedRunsLeft;
+  // For the file whose deletions are recorded (RecordDeletionsOf): the record as the run
+  // found it. Its sections are deleted again wherever a copy of one comes back, before
+  // anything else is made in a copy, and not recorded again.
+  std::optional<DeletionRecord> record;
+  // The sections of the copy deleted as copies of recorded ones.
+  size_t copiesDeleted = 0;
   // Sections deleted in the copy (DeleteInCopy), in order, after every entry of `changes`:
   // a run may delete 100,000 sections, and a name apiece would cost an allocation each and some 13
   // MiB. The copy holds their names, which RecordDeletionsByName turns into changes when they must
@@ -144,15 +146,13 @@ struct ProfileEngineState {
   // The system's error of the first read of a file that failed in this run: the run read
   // nothing of it, and EndRun says why.
   int readError = 0;
-  // The last runs' deletions in a file that writers may change without its lock, each with
-  // its section's digest and the number of runs more that make it again (see
-  // RememberDeletions).
-  struct RecentDeletions {
-    std::string path;
-    std::vector<Change> deletions;
-    std::vector<uint8_t> runsLeft;
+  // The file whose deletions are recorded, and its record's file, while the lock is held
+  // (RecordDeletionsOf): absolute paths.
+  struct Recorded {
+    std::string file;
+    std::string record;
   };
-  std::optional<RecentDeletions> recentDeletions;
+  std::optional<Recorded> recorded;
 };
 
 namespace {
@@ -205,17 +205,19 @@ const std::string* ServedPath(Engine& engine, const char16_t* file,
   return path;
 }
 
-// A run's new entry for `path` starts with the last runs' deletions in it: they are made in
-// its copy when it is parsed (ReplaceCopy), before anything is listed or read, and written
-// with its changes. Deletions in another file stay for that file's next run.
-void StartWithRecentDeletions(Engine& engine, const std::string& path, CachedFile& cached) {
-  if (!engine.recentDeletions || engine.recentDeletions->path != path) {
-    return;
+// The record of deletions from a file, as it is now and without the entries past their
+// age; an empty one when it is missing or cannot be read, which then only forgets.
+DeletionRecord LoadRecord(const std::string& record) {
+  FileContent content = ReadProfileFile(record);
+  if (content.state != FileState::kRead) {
+    return {};
   }
-  Engine::RecentDeletions recent = std::move(*engine.recentDeletions);
-  engine.recentDeletions.reset();
-  cached.changes = std::move(recent.deletions);
-  cached.carriedRunsLeft = std::move(recent.runsLeft);
+  DeletionRecord loaded = ParseDeletionRecord(std::string_view(content.bytes));
+  const int64_t now = DeletionRecordNow();
+  std::erase_if(loaded.entries, [now](const RecordedDeletion& entry) {
+    return !WithinDeletionRecordAge(entry.time, now);
+  });
+  return loaded;
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -226,8 +228,13 @@ CachedFile& RunFile(Engine& engine, const std::string& path) {
   }
   const auto [entry, added] = engine.files.try_emplace(path);
   CachedFile& cached = entry->second;
-  if (added && engine.recentDeletions) {
-    StartWithRecentDeletions(engine, path, cached);
+  if (added && engine.recorded && engine.recorded->file == path) {
+    try {
+      cached.record = LoadRecord(engine.recorded->record);
+    } catch (...) {
+      engine.files.erase(entry);  // made again at the next use
+      throw;
+    }
   }
   if (&path == &engine.lastPath) {
     engine.lastFile = &cached;
@@ -254,50 +261,6 @@ void RecordDeletionsByName(CachedFile& cached) {
   cached.deletedAtOnce.clear();
 }
 
-// A writer that ignores the lock may write a run's deleted sections back later than the
-// run watches the file (KeepDeletionsMade): it read the file before the change and was
-// held up before it wrote its copy back, or it writes back a copy it read before a later
-// run deleted them again. So the next runs of the file delete them again, each only where
-// its section still says what it said when it was read: a section with the name and the
-// very content of one already read and deleted is a copy of it, not a new one. A
-// deletion is made again by the next kRunsRemembered runs of the file in this process.
-constexpr uint8_t kRunsRemembered = 3;
-
-// Remembers the deletions of the run's entry for `path` for the next runs. A run whose
-// changes were made remembers its own deletions and those it carried, for one run less; a
-// run whose changes were not made (they failed, or the run was dropped) hands on what it
-// carried as it was, since those sections may still come back. The run's last use of its
-// entry: the deletions are moved out of it, not copied (a run may delete 100,000 sections).
-void RememberDeletions(Engine& engine, const std::string& path, CachedFile& cached,
-                       bool changesMade) noexcept {
-  try {
-    if (changesMade && cached.document) {
-      RecordDeletionsByName(cached);  // the names and digests, while the copy is there
-    }
-    const size_t carried = cached.carriedRunsLeft.size();
-    const size_t count = changesMade ? cached.changes.size() : carried;
-    const uint8_t spent = changesMade ? 1 : 0;
-    Engine::RecentDeletions recent{path, {}, {}};
-    recent.deletions.reserve(count);
-    recent.runsLeft.reserve(count);
-    for (size_t index = 0; index < count; ++index) {
-      Change& change = cached.changes[index];
-      const uint8_t runsLeft = index < carried
-                                   ? static_cast<uint8_t>(cached.carriedRunsLeft[index] - spent)
-                                   : kRunsRemembered;
-      if (change.deletion() && change.readDigest && runsLeft > 0) {
-        recent.deletions.push_back(std::move(change));
-        recent.runsLeft.push_back(runsLeft);
-      }
-    }
-    if (!recent.deletions.empty()) {
-      engine.recentDeletions = std::move(recent);
-    }
-  } catch (...) {
-    // Without room to remember them the next runs cannot delete what comes back.
-  }
-}
-
 void Apply(ProfileDocument& document, const Change& change) {
   if (change.deletion()) {
     if (change.readDigest) {
@@ -313,6 +276,29 @@ void Apply(ProfileDocument& document, const Change& change) {
   }
 }
 
+// Deletes the sections of `document` that are copies of recorded ones: the first section
+// of a recorded name, where it says what the deleted one said. Returns how many.
+size_t DeleteRecordedCopies(ProfileDocument& document, const DeletionRecord& record) {
+  size_t deleted = 0;
+  for (const RecordedDeletion& entry : record.entries) {
+    const ProfileDocument::SectionHandle found = document.FindSection(entry.section);
+    if (found != ProfileDocument::kNoSection && document.SectionDigest(found) == entry.digest) {
+      document.DeleteSection(entry.section);
+      ++deleted;
+    }
+  }
+  return deleted;
+}
+
+// Makes in `document` (parsed from the file) what the run has made in its copy: first the
+// deletions of recorded copies, then the run's changes.
+void MakeRunChanges(ProfileDocument& document, CachedFile& cached) {
+  cached.copiesDeleted = cached.record ? DeleteRecordedCopies(document, *cached.record) : 0;
+  for (const Change& change : cached.changes) {
+    Apply(document, change);
+  }
+}
+
 ProfileDocument Parse(FileContent content) {
   if (content.state != FileState::kRead) {
     return {};
@@ -324,9 +310,7 @@ ProfileDocument Parse(FileContent content) {
 // copy is gone already (its deletions recorded by name), so two never coexist.
 void ReplaceCopy(CachedFile& cached, FileContent content) {
   ProfileDocument document = Parse(std::move(content));
-  for (const Change& change : cached.changes) {
-    Apply(document, change);
-  }
+  MakeRunChanges(document, cached);
   cached.document.emplace(std::move(document));
 }
 
@@ -354,46 +338,70 @@ ProfileDocument& RunDocument(Engine& engine, const std::string& path) {
   return *cached.document;
 }
 
-// Applies `changes` in order to the file's current content, under its lock. `run`, when
-// given, is the run's entry for the file, whose `changes` these are and whose copy (if
-// any) has them made: when the file still holds the bytes the copy was parsed from, the
-// copy is written out as it is, without reading the file into a second copy or parsing it
-// again. Otherwise the copy is dropped first, so that two parsed copies never coexist.
-// `wrote`, when given, learns whether the file was changed.
-bool ApplyChanges(const std::string& path, std::vector<Change>& changes, const FolderLock& held,
-                  CachedFile* run = nullptr, bool* wrote = nullptr) {
-  bool writing = false;
+// Makes the run's changes of the file at `path` in its current content, under its lock.
+// When the file still holds the bytes the run's copy was parsed from, the copy is written
+// out as it is, without reading the file into a second copy or parsing it again.
+// Otherwise the copy is dropped first (its deletions recorded by name), so that two parsed
+// copies never coexist.
+bool ApplyChanges(const std::string& path, CachedFile& run, const FolderLock& held) {
   std::optional<std::string_view> known;
-  if (run != nullptr && run->document) {
-    known = run->document->ParsedBytes();
+  if (run.document) {
+    known = run.document->ParsedBytes();
   }
   std::optional<ProfileDocument> reparsed;
   const auto change = [&](const FileContent& current, NewFileContent& content) {
     const ProfileDocument* document = nullptr;
     if (current.matchesKnown) {
-      document = &*run->document;
+      document = &*run.document;
     } else {
-      if (run != nullptr) {
-        RecordDeletionsByName(*run);
-        run->document.reset();
-      }
+      RecordDeletionsByName(run);
+      run.document.reset();
       reparsed.emplace(Parse(current));
-      for (const Change& recorded : changes) {
-        Apply(*reparsed, recorded);
-      }
+      MakeRunChanges(*reparsed, run);
       document = &*reparsed;
     }
-    writing = document->changed();
-    if (!writing) {
+    if (!document->changed()) {
       return false;
     }
     content.pieces = document->SerializedPieces();
     content.inPlace = [document] { return document->DeletionsInPlace(); };
     return true;
   };
-  const bool done = UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
-  if (wrote != nullptr) *wrote = done && writing;
-  return done;
+  return UpdateProfileFile(path, change, known ? &*known : nullptr, &held);
+}
+
+// Adds the run's deletions from the file to its record, once they are in the file: a
+// record written first would let a crash before the change delete the sections unread
+// the next time. A crash between the two leaves them unrecorded, which matters only if a
+// copy of them comes back too. The record drops what is past its bounds as it is
+// rewritten. A record that cannot be written forgets these deletions and loses nothing.
+void RecordRunDeletions(const std::string& record, CachedFile& cached, const FolderLock& held) {
+  if (cached.document) {
+    RecordDeletionsByName(cached);
+  }
+  std::vector<RecordedDeletion> added;
+  for (const Change& change : cached.changes) {
+    if (change.deletion() && change.readDigest) {
+      added.push_back(
+          RecordedDeletion{.time = 0, .digest = *change.readDigest, .section = change.section});
+    }
+  }
+  if (added.empty()) {
+    return;
+  }
+  std::string text;
+  const int64_t now = DeletionRecordNow();
+  UpdateProfileFile(
+      record,
+      [&](const FileContent& current, NewFileContent& content) {
+        const DeletionRecord found = current.state == FileState::kRead
+                                         ? ParseDeletionRecord(std::string_view(current.bytes))
+                                         : DeletionRecord{};
+        text = DeletionRecordText(found, added, now);
+        content.pieces = {text};
+        return true;
+      },
+      nullptr, &held);
 }
 
 // Before values are read from the copy, where writers may ignore the folder's lock (the
@@ -423,42 +431,6 @@ void RefreshCopy(Engine& engine, CachedFile& cached, const std::string& path) {
   ReplaceCopy(cached, std::move(now));
   cached.nextDeletionHint = ProfileDocument::kNoSection;
   cached.refreshedSinceListing = true;
-}
-
-// After a run's changes are in a file that writers ignoring its lock may change: such a
-// writer (the profile functions) reads the whole file, changes its copy and writes it all
-// back, so one that read the file just before the change writes the deleted sections back
-// just after it. The file is watched until a while has passed since the last change made
-// to it here. Each time it changes, the deleted sections it brings back (each only where
-// its section still says what it said when it was read: a section its writer changed
-// meanwhile stays) are deleted again, and that while starts over. Sections and values that
-// the writer added stay in any case. What comes back later, the next run deletes
-// (RememberDeletions).
-void KeepDeletionsMade(const std::string& path, CachedFile& cached, const FolderLock& held) {
-  constexpr auto kSettle = std::chrono::milliseconds(150);
-  constexpr auto kPoll = std::chrono::milliseconds(2);
-  constexpr auto kLongest = std::chrono::seconds(2);
-  RecordDeletionsByName(cached);  // the names and digests, while the copy is there
-  if (cached.changes.empty()) {
-    return;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + kLongest;
-  FileIdentity made = ProfileFileIdentity(path);
-  auto settled = Clock::now() + kSettle;
-  while (Clock::now() < std::min(settled, deadline)) {
-    std::this_thread::sleep_for(kPoll);
-    if (ProfileFileIdentity(path) == made) {
-      continue;
-    }
-    cached.document.reset();
-    bool wrote = false;
-    const bool kept = ApplyChanges(path, cached.changes, held, nullptr, &wrote);
-    made = ProfileFileIdentity(path);
-    if (wrote || !kept) {
-      settled = Clock::now() + kSettle;
-    }
-  }
 }
 
 // The hint for FindSection: a reader of many sections reads them in file order, so the section
@@ -532,6 +504,7 @@ bool RecordWrite(Engine& engine, const std::string& path, Change change) {
 // with the file before it writes.
 void ForgetLock(Engine& engine) noexcept {
   engine.lockedPath.clear();
+  engine.recorded.reset();
   engine.cursor.file = nullptr;
   for (auto& entry : engine.files) {
     if (!entry.second.HasChanges()) {
@@ -688,6 +661,33 @@ LockOutcome ProfileEngine::LockFolderOf(const char16_t* file,
   return outcome;
 }
 
+bool ProfileEngine::RecordDeletionsOf(const char16_t* file, const char16_t* record) {
+  Engine& engine = *state_;
+  std::optional<std::string> fileStorage;
+  const std::string* path = EnginePath(engine, file, fileStorage);
+  const std::optional<std::string> recordPath = OsPath(record);
+  if (path == nullptr || !recordPath || engine.lockedPath.empty() ||
+      ProfileFolderOf(*path) != ProfileFolderOf(engine.lockedPath) ||
+      ProfileFolderOf(*recordPath) != ProfileFolderOf(engine.lockedPath)) {
+    return false;
+  }
+  engine.recorded = Engine::Recorded{.file = *path, .record = *recordPath};
+  // As the lock does for the file itself: what a killed writer of the record left.
+  RemoveStaleTemporariesOf(*recordPath);
+  return true;
+}
+
+size_t ProfileEngine::RecordedCopiesIn(const char16_t* file) {
+  Engine& engine = *state_;
+  std::optional<std::string> storage;
+  const std::string* path = ServedPath(engine, file, storage);
+  if (path == nullptr) {
+    return 0;
+  }
+  RunDocument(engine, *path);
+  return RunFile(engine, *path).copiesDeleted;
+}
+
 void ProfileEngine::UnlockFolder() noexcept {
   ForgetLock(*state_);
   state_->folderLock.Release();
@@ -721,38 +721,28 @@ int ProfileEngine::EndRun(bool apply) noexcept {
   std::unordered_map<std::string, CachedFile> files;
   files.swap(engine.files);
   if (!apply) {
-    for (auto& [path, cached] : files) RememberDeletions(engine, path, cached, false);
     return 0;
   }
   for (auto& [path, cached] : files) {
-    if (!cached.HasChanges()) {
-      continue;
-    }
-    if (cached.unread) {
-      RememberDeletions(engine, path, cached, false);
+    if ((!cached.HasChanges() && cached.copiesDeleted == 0) || cached.unread) {
       continue;
     }
     try {
       // A failure leaves the file as it was.
       ClearFileError();
-      bool wrote = false;
-      if (!ApplyChanges(path, cached.changes, engine.folderLock, &cached, &wrote)) {
-        RememberDeletions(engine, path, cached, false);
+      if (!ApplyChanges(path, cached, engine.folderLock)) {
         if (error == 0) {
           error = LastFileError() != 0 ? static_cast<int>(LastFileError())
                                        : static_cast<int>(kUnknownFileError);
         }
-      } else if (kWritersMayIgnoreTheLock) {
-        // The change is made: what follows only guards it, and cannot fail the run. The
-        // watch replays the run's changes, so they are remembered (moved) after it.
-        if (wrote) {
-          try {
-            KeepDeletionsMade(path, cached, engine.folderLock);
-          } catch (...) {
-            // Out of memory: what comes back is left to the next runs.
-          }
+      } else if (engine.recorded && engine.recorded->file == path) {
+        // The change is made: recording it only guards it, and cannot fail the run.
+        try {
+          ClearFileError();
+          RecordRunDeletions(engine.recorded->record, cached, engine.folderLock);
+        } catch (...) {
+          // Out of memory: these deletions are not recorded, and nothing is lost.
         }
-        RememberDeletions(engine, path, cached, true);
       }
     } catch (...) {
       // As above: the file stays intact.

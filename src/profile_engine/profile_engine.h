@@ -119,6 +119,15 @@ class ProfileEngine {
   bool WriteString(const char16_t* file, std::u16string_view section, std::u16string_view key,
                    std::u16string_view value);
 
+  // While the lock of LockFolderOf is held: the sections deleted from `file` are recorded
+  // in the file `record` beside it once their deletion is in the file, and a section of
+  // `file` that is a copy of a recorded one (its name and content) is deleted from the
+  // run's copy as soon as it is parsed, so that it is neither listed nor read, and from
+  // the file with the run's changes. See deletion_record.h. False when not served.
+  bool RecordDeletionsOf(const char16_t* file, const char16_t* record);
+  // How many sections of the run's copy of `file` were deleted as copies of recorded ones.
+  size_t RecordedCopiesIn(const char16_t* file);
+
   // Takes the exclusive lock of the folder of `file` (see FolderLock), waiting until
   // `deadline` at most, and keeps it until UnlockFolder: the files of that folder are
   // served meanwhile, and the engine's own changes of them use it.
@@ -134,7 +143,9 @@ class ProfileEngine {
   // applies them, one replacement per file, and forgets everything. Runs do not nest. The
   // lock is taken before the run begins and let go after it ends.
   // EndRun returns 0, or the system's error (errno) of the first file whose changes could
-  // not be made: that file is then as it was. With `apply` false it drops the changes.
+  // not be made: that file is then as it was. With `apply` false it drops the changes. A
+  // file is written only when the run changed it, or found copies of recorded sections in
+  // it (those are then deleted from the file).
   void BeginRun() noexcept;
   int EndRun(bool apply = true) noexcept;
 

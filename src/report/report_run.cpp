@@ -29,7 +29,11 @@ void ClearOutput(const ReportBuffer& output) {
 class PlatformRun {
  public:
   PlatformRun(const ReportRequest& request, const std::string& placed, ReportSummary& summary)
-      : output_(request.output), handOver_(request.handOver), placed_(placed), summary_(summary) {
+      : output_(request.output),
+        handOver_(request.handOver),
+        keepSessions_(request.keepSessions),
+        placed_(placed),
+        summary_(summary) {
     files::BeginRun();
   }
   ~PlatformRun() { End(); }
@@ -47,7 +51,8 @@ class PlatformRun {
         kept = false;
       }
     }
-    const uint32_t error = files::EndRun(kept);
+    // A dry run changes nothing, not even the copies of delivered sessions it left out.
+    const uint32_t error = files::EndRun(kept && !keepSessions_);
     if (!kept || error != 0) {
       summary_.handOverFailed = !kept;
       summary_.changeError = error;
@@ -66,6 +71,7 @@ class PlatformRun {
  private:
   const ReportBuffer& output_;
   const std::function<bool(std::string_view)>& handOver_;
+  bool keepSessions_;
   const std::string& placed_;
   ReportSummary& summary_;
   bool ended_ = false;

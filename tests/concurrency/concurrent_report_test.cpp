@@ -485,7 +485,8 @@ TEST(ConcurrentReportTest, AKilledHostLeavesAWholeStoreAndLosesNoRecordedSession
   std::vector<std::string> leftovers;
   for (const auto& entry : fs::directory_iterator(folder.path())) {
     const auto name = entry.path().filename().string();
-    if (name != "plg.dat" && name != "calls.log" && name != kLibraryFileName) {
+    if (name != "plg.dat" && name != "plg.dat.delivered" && name != "calls.log" &&
+        name != kLibraryFileName) {
       leftovers.push_back(name);
     }
   }

@@ -46,7 +46,8 @@ TEST(FileSizeLimitTest, AWriteBeyondTheLimitFailsCleanly) {
   }
   EXPECT_EQ(RunProgram(PSRL_FILE_SIZE_LIMIT_HOST_PATH, {library, std::to_string(bytes.size())}), 0);
   EXPECT_EQ(ReadFileBytes(store), kept);
-  EXPECT_EQ(FolderEntries(folder.path()), entries);
+  EXPECT_EQ(FolderEntries(folder.path()),
+            (std::vector<std::string>{"libpsrl.so", "plg.dat", kDeliveredRecord}));
 }
 
 }  // namespace

@@ -464,9 +464,13 @@ TEST(LibraryLocationTest, UnderAnotherFileNameItUsesTheHostExecutablesFolder) {
   const auto hostFolder = HostExecutableFolder();
   ASSERT_FALSE(std::filesystem::exists(hostFolder / "plg.dat"));
   WriteStore(hostFolder / "plg.dat", {kBetaSection});
+  // The store and the record of its delivered sessions go with the test.
   struct RemoveHostStore {
     std::filesystem::path path;
-    ~RemoveHostStore() { std::filesystem::remove(path); }
+    ~RemoveHostStore() {
+      std::filesystem::remove(path);
+      std::filesystem::remove(path.string() + ".delivered");
+    }
   } removeHostStore{hostFolder / "plg.dat"};
 
   // "libpsrl-renamed.so", "psrl-renamed.dll"

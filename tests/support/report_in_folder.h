@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_engine/deletion_record.h"
 #include "report/report_run.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -67,6 +68,27 @@ inline std::vector<std::string> FolderEntries(const std::filesystem::path& folde
   }
   std::sort(entries.begin(), entries.end());
   return entries;
+}
+
+// The record of the sessions delivered from a folder's "plg.dat", beside it.
+inline constexpr char kDeliveredRecord[] = "plg.dat.delivered";
+
+// FolderEntries without the record: for the tests of what else a report leaves.
+inline std::vector<std::string> FolderEntriesBesideTheRecord(const std::filesystem::path& folder) {
+  std::vector<std::string> entries = FolderEntries(folder);
+  std::erase(entries, kDeliveredRecord);
+  return entries;
+}
+
+// The names of the sections that the folder's record holds, in its order.
+inline std::vector<std::u16string> RecordedSections(const std::filesystem::path& folder) {
+  const std::filesystem::path record = folder / kDeliveredRecord;
+  std::vector<std::u16string> names;
+  if (!std::filesystem::exists(record)) return names;
+  for (const auto& entry : profile::ParseDeletionRecord(ReadFileBytes(record)).entries) {
+    names.push_back(entry.section);
+  }
+  return names;
 }
 
 }  // namespace psrl::testing

@@ -71,9 +71,12 @@ class ToolTest : public ::testing::Test {
   std::string RacerSection() const { return StoreBytes(RacerContent()); }
   std::string SampleStore() const { return StoreBytes(SampleContent()); }
 
-  // Writes the store as the recorder does (on Linux: StoreBytes(content)).
+  // Writes the store as the recorder does (on Linux: StoreBytes(content)), as a store of
+  // new sessions: the record of those delivered before goes, since the cases of a table
+  // write the same sessions again, which it would take for copies of delivered ones.
   void WriteStore(const StoreContent& content) {
     psrl::testing::WriteStore(folder_ / "plg.dat", content);
+    std::filesystem::remove(folder_ / "plg.dat.delivered");
   }
   // The store holds exactly `expected` (on Linux: byte for byte StoreBytes(expected)).
   void ExpectStore(const StoreContent& expected) const {

@@ -305,11 +305,9 @@ TEST_F(ProfileEngineTest, ManyDeletionsInARunActAsOneAfterAnother) {
   EXPECT_EQ(ReadFileBytes(File()), expected);
 }
 
-// A later run starts from the file, not from the copy of a run before. Only where
-// writers may ignore the lock (Windows) does it carry the sections deleted before: it
-// deletes again the section of such a name that says exactly what the deleted one said (a
-// late copy written back where it was) before it lists anything; another section of that
-// name stays.
+// A later run starts from the file, not from the copy of a run before, and keeps nothing
+// of it: a copy of a deleted section is a section like any other, which only a run that
+// records its deletions (a report's: delivered_copies_test.cpp) knows for a copy.
 TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
   WriteFileBytes(File(), "[a]\nk=1\n[b]\n");
   {
@@ -319,17 +317,16 @@ TEST_F(ProfileEngineTest, ARunKeepsNothingAfterItsEnd) {
   EXPECT_EQ(ReadFileBytes(File()), "[b]\n");
   const std::string written = "[a]\nk=1\n[b]\n[a]\nk=2\n";
   WriteFileBytes(File(), written);
-  const bool lateCopyDeleted = profile::kWritersMayIgnoreTheLock;
   {
     const LockedRun run(Name());
-    EXPECT_EQ(Read(u"a", u"k"), lateCopyDeleted ? u"2" : u"1");
-    EXPECT_EQ(Sections(), lateCopyDeleted ? (std::vector<std::u16string>{u"b", u"a"})
-                                          : (std::vector<std::u16string>{u"a", u"b", u"a"}));
+    EXPECT_EQ(Read(u"a", u"k"), u"1");
+    EXPECT_EQ(Sections(), (std::vector<std::u16string>{u"a", u"b", u"a"}));
   }
-  EXPECT_EQ(ReadFileBytes(File()), lateCopyDeleted ? "[b]\n[a]\nk=2\n" : written);
+  EXPECT_EQ(ReadFileBytes(File()), written);
   files::EndRun();  // an unmatched end is harmless
   EXPECT_TRUE(Delete(u"b"));
-  EXPECT_EQ(ReadFileBytes(File()), lateCopyDeleted ? "[a]\nk=2\n" : "[a]\nk=1\n[a]\nk=2\n");
+  EXPECT_EQ(ReadFileBytes(File()), "[a]\nk=1\n[a]\nk=2\n");
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"test.ini"});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Whole reports while the file system fails, at every point where one of the file layer's
-// system calls can fail, on every platform: whatever fails, the call returns, the store
-// loses exactly the sessions whose lines were delivered (a line is handed over only once
-// its session is gone), no temporary file stays behind, and a later run without faults
-// delivers every session left, none twice.
+// system calls can fail (those of the record of delivered sessions among them), on every
+// platform: whatever fails, the call returns, the store loses exactly the sessions whose
+// lines were delivered (a line is handed over only once its session is gone), no
+// temporary file stays behind, and a later run without faults, after a stale copy of the
+// whole store was written back, delivers every session left and none that the record
+// holds: a record that could not be written only forgets, it never loses a session.
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -63,6 +65,17 @@ class ReportFaultTest : public ::testing::Test {
 #endif
   }
 
+  // The sessions whose names the folder's record holds.
+  static unsigned RecordedOf(const std::filesystem::path& folder) {
+    unsigned mask = 0;
+    for (const std::u16string& name : RecordedSections(folder)) {
+      for (unsigned i = 0; i < 3; ++i) {
+        if (name == u"S" + std::u16string(1, static_cast<char16_t>(u'1' + i))) mask |= 1U << i;
+      }
+    }
+    return mask;
+  }
+
   static inline const std::string kKept = "; written by the recorder\r\n";
 };
 
@@ -88,16 +101,21 @@ TEST_F(ReportFaultTest, AFailingFileSystemLosesNoSession) {
         if (!delivered || !left) return reached;
         EXPECT_EQ(*left | *delivered, kAll) << "a session was removed but not delivered";
         EXPECT_EQ(*left & *delivered, 0U) << "a line was handed over while its session stayed";
-        EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
+        EXPECT_EQ(FolderEntriesBesideTheRecord(folder.path()), std::vector<std::string>{"plg.dat"});
+        const unsigned recorded = RecordedOf(folder.path());
+        EXPECT_EQ(recorded & ~*delivered, 0U) << "a session that stayed is recorded as delivered";
         if (IsTransient(injected)) {
           EXPECT_EQ(*delivered, kAll);
           EXPECT_EQ(*left, 0U);
+          EXPECT_EQ(recorded, kAll);
         }
 
+        WriteFileBytes(store, StoreWith(kAll));  // a stale copy, written back
         const FolderReport later = ReportFolder(folder.path());
-        EXPECT_EQ(later.text, LinesOf(*left));
+        EXPECT_EQ(later.text, LinesOf(kAll & ~recorded));
         EXPECT_EQ(SessionsLeftIn(store), 0U);
-        EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
+        EXPECT_EQ(FolderEntries(folder.path()),
+                  (std::vector<std::string>{"plg.dat", kDeliveredRecord}));
         return reached;
       });
       tally.Add(fault, points);

@@ -76,7 +76,7 @@ std::vector<TallyLine> CurrentTallies(const StoreFolder& folder, int32_t default
                                       uint32_t codePage) {
   // As long as the report itself waits for the store.
   const HeldStore held(folder, kStoreLockWait);
-  const LibraryRun run(held);
+  const LibraryRun run(held, RunChanges::kDrop);
   const std::u16string& store = folder.files.sessionStore;
   AggregateTable table;
   GatherSessions(store, ReadSectionNames(store), defaultUser, table);
@@ -125,7 +125,7 @@ Json SessionsJson(const StoreFolder& folder, int32_t defaultUser,
   Json sessions = Json::array();
   Json tallies = Json::array();
   {
-    const LibraryRun run(held);
+    const LibraryRun run(held, RunChanges::kDrop);
     const std::u16string& store = folder.files.sessionStore;
     const auto sectionNames = ReadSectionNames(store);
     for (const auto& sectionName : sectionNames) {

@@ -106,7 +106,7 @@ int RunSessionsCommand(const SessionsOptions& options) {
   std::vector<std::string> tallies;
   uint32_t live = 0;
   {
-    const LibraryRun run(held);
+    const LibraryRun run(held, RunChanges::kDrop);
     const auto sectionNames = ReadSectionNames(store);
     for (const auto& sectionName : sectionNames) {
       rows.push_back(SessionRow(store, sectionName));

@@ -57,7 +57,7 @@ int RunStatusCommand(const StatusOptions& options) {
   uint32_t finished = 0;
   uint32_t live = 0;
   if (locked) {
-    const LibraryRun run(lock);
+    const LibraryRun run(lock, RunChanges::kDrop);
     for (const auto& name : ReadSectionNames(folder.files.sessionStore)) {
       ++(IsSessionLive(name) ? live : finished);
     }

@@ -96,7 +96,7 @@ HeldStore::HeldStore(const StoreFolder& folder, std::chrono::milliseconds wait) 
   }
 }
 
-LibraryRun::LibraryRun(const StoreLock& held) {
+LibraryRun::LibraryRun(const StoreLock& held, RunChanges changes) : changes_(changes) {
   if (!held.locked()) {
     // The engine reads and changes nothing without the store's lock.
     throw std::logic_error("a run of the library without the store's lock");
@@ -104,6 +104,6 @@ LibraryRun::LibraryRun(const StoreLock& held) {
   files::BeginRun();
 }
 
-LibraryRun::~LibraryRun() { files::EndRun(); }
+LibraryRun::~LibraryRun() { files::EndRun(changes_ == RunChanges::kApply); }
 
 }  // namespace psrl::tool

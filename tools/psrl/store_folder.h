@@ -48,15 +48,24 @@ class HeldStore {
   StoreLock lock_;
 };
 
+// Whether a run's changes reach the files when it ends. A command that only reads drops
+// them: the engine leaves out the copies of delivered sessions it finds, as a report
+// would, and only a command that changes the store also deletes them from it.
+enum class RunChanges { kApply, kDrop };
+
 // One run of the library's profile engine under the store's lock `held`, for as long as it
 // exists: files are parsed once, and changes land together in one replacement when it ends.
 class LibraryRun {
  public:
-  explicit LibraryRun(const StoreLock& held);
-  explicit LibraryRun(const HeldStore& held) : LibraryRun(held.lock()) {}
+  explicit LibraryRun(const StoreLock& held, RunChanges changes = RunChanges::kApply);
+  explicit LibraryRun(const HeldStore& held, RunChanges changes = RunChanges::kApply)
+      : LibraryRun(held.lock(), changes) {}
   ~LibraryRun();
   LibraryRun(const LibraryRun&) = delete;
   LibraryRun& operator=(const LibraryRun&) = delete;
+
+ private:
+  RunChanges changes_;
 };
 
 }  // namespace psrl::tool

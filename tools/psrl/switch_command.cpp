@@ -41,7 +41,7 @@ std::optional<bool> ParseState(const std::string& text) {
 }  // namespace
 
 ReportingSwitch ReadReportingSwitch(const StoreFolder& folder, const StoreLock& held) {
-  const LibraryRun run(held);
+  const LibraryRun run(held, RunChanges::kDrop);
   const std::u16string& file = folder.files.controlFile;
   ReportingSwitch result;
   result.value = ReadProfileInt(kControlSection, kReportingSwitchKey, kReportingOnByDefault, file);

@@ -808,6 +808,8 @@ void FolderLock::ForsakeInForkedChild() noexcept {
   directory_.clear();
 }
 
+void RemoveStaleTemporariesOf(const std::string& path) { RemoveStaleTemporaries(path); }
+
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
   std::string target;

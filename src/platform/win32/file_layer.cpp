@@ -799,6 +799,11 @@ void FolderLock::Release() noexcept {
 // Windows has no fork.
 void FolderLock::ForsakeInForkedChild() noexcept {}
 
+void RemoveStaleTemporariesOf(const std::string& path) {
+  const std::optional<std::wstring> wide = Wide(path);
+  if (wide) RemoveStaleTemporaries(*wide);
+}
+
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {
   const std::optional<std::wstring> wide = Wide(path);

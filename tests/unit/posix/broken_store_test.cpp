@@ -154,7 +154,7 @@ TEST(BrokenStoreTest, NoStoreCrashesOrLosesASession) {
       ASSERT_EQ(lstat(store.c_str(), &now), 0);
       EXPECT_EQ(now.st_ino, original.st_ino) << "not rewritten in place";
     }
-    EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
+    EXPECT_EQ(FolderEntriesBesideTheRecord(folder.path()), std::vector<std::string>{"plg.dat"});
   }
 }
 

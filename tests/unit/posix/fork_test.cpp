@@ -108,7 +108,9 @@ TEST(ForkTest, AChildForkedDuringACallCallsAndHoldsNoLock) {
     // The child lives on: the store is free all the same.
     EXPECT_EQ(files::LockStore(store.c_str(), 1000), platform::LockOutcome::kLocked);
     files::UnlockStore();
-    WriteFileBytes(folder / "plg.dat", "[late]\nGameFullPath=/g/late\n");
+    // A new session each time: the same one again would be a copy of one delivered.
+    WriteFileBytes(folder / "plg.dat",
+                   "[late" + std::to_string(delay.count()) + "]\nGameFullPath=/g/late\n");
     const char go = 'g';
     EXPECT_EQ(write(fromParent[1], &go, 1), 1);
     int status = 0;

@@ -1,5 +1,6 @@
 // The temporary files that killed replacements of the store left behind: a report removes
-// those of its own store, named exactly as the engine names them, and nothing else.
+// those of its own store and of its record of delivered sessions, named exactly as the
+// engine names them, and nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +31,8 @@ TEST(StaleTemporariesTest, AReportRemovesItsStoresLeftoversAndNothingElse) {
       {".plg.dat.0123456789abcdef.TMP", false},
       {"plg.dat.0123456789abcdef.tmp", false},  // no leading dot
       {"..plg.dat.0123456789abcdef.tmp", false},
-      {".psrl.ini.0123456789abcdef.tmp", false},  // another file's
+      {".psrl.ini.0123456789abcdef.tmp", false},          // another file's
+      {".plg.dat.delivered.0123456789abcdef.tmp", true},  // the record's, when it is written
       {".plg.dat0123456789abcdef.tmp", false},
       {".plg.dat.1111111111111111.tmp", false, Entry::kFolder},
       {".plg.dat.2222222222222222.tmp", false, Entry::kLink},
@@ -55,7 +57,10 @@ TEST(StaleTemporariesTest, AReportRemovesItsStoresLeftoversAndNothingElse) {
   }
   std::sort(expected.begin(), expected.end());
 
-  // Also when there is nothing to change in the store.
+  // Also when there is nothing to change in the store. The record of the delivered
+  // sessions stays, once there is one.
+  expected.emplace_back(kDeliveredRecord);
+  std::sort(expected.begin(), expected.end());
   for (const bool withSession : {true, false}) {
     SCOPED_TRACE(withSession ? "a session to delete" : "nothing to delete");
     const FolderReport report = ReportFolder(folder.path());

@@ -151,7 +151,7 @@ TEST(StoreMetadataTest, TheStoreKeepsWhatItWasGiven) {
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
     if (c.check) c.check(store);
-    std::vector<std::string> entries = FolderEntries(folder.path());
+    std::vector<std::string> entries = FolderEntriesBesideTheRecord(folder.path());
     std::erase(entries, "other-name.dat");
     EXPECT_EQ(entries, std::vector<std::string>{"plg.dat"});
   }
