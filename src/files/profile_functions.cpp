@@ -200,6 +200,11 @@ uint32_t PrivateProfileSectionNames(char16_t* buffer, uint32_t size, const char1
                     });
 }
 
+size_t CopiesOfDeliveredSections(const char16_t* file) {
+  return WithEngine([&](EngineRun& run) { return run.engine.RecordedCopiesIn(file); },
+                    [] { return size_t{0}; });
+}
+
 bool PrivateProfileDeleteSection(const char16_t* section, const char16_t* file) {
   if (section == nullptr) {
     return false;

@@ -97,6 +97,10 @@ bool PrivateProfileWriteString(const char16_t* section, const char16_t* key, con
 // the caller more careful. Never throws.
 std::u16string ProfileNameKey(const char16_t* name) noexcept;
 
+// The sections of `file` that the run left out as copies of delivered ones (see LockStore's
+// `deliveredRecord`): they go from the file with the run's changes.
+size_t CopiesOfDeliveredSections(const char16_t* file);
+
 // ---- One report at a time ----
 
 // Takes the exclusive lock of the session store `store` against other processes: on

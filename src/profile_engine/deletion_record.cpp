@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "profile_engine/profile_document.h"
+
 namespace psrl::profile {
 namespace {
 
@@ -90,6 +92,26 @@ std::optional<RecordedDeletion> ReadEntry(std::string_view line, int64_t time) {
 bool WithinDeletionRecordAge(int64_t time, int64_t now) {
   const int64_t age = kDeletionRecordAge.count();
   return time >= now - age && time <= now + age;
+}
+
+DeletionRecord CurrentDeletionRecord(std::string_view bytes, int64_t now) {
+  DeletionRecord record = ParseDeletionRecord(bytes);
+  std::erase_if(record.entries, [now](const RecordedDeletion& entry) {
+    return !WithinDeletionRecordAge(entry.time, now);
+  });
+  return record;
+}
+
+size_t DeleteRecordedCopies(ProfileDocument& document, const DeletionRecord& record) {
+  size_t deleted = 0;
+  for (const RecordedDeletion& entry : record.entries) {
+    const ProfileDocument::SectionHandle found = document.FindSection(entry.section);
+    if (found != ProfileDocument::kNoSection && document.SectionDigest(found) == entry.digest) {
+      document.DeleteSection(entry.section);
+      ++deleted;
+    }
+  }
+  return deleted;
 }
 
 DeletionRecord ParseDeletionRecord(std::string_view bytes) {

@@ -5,7 +5,8 @@
 // exits) can bring deleted sections back. A section whose name and content match a
 // recorded deletion is such a copy, and is deleted again without being read; a section of
 // a recorded name with other content is a new one. This file only reads and writes the
-// record's text; the engine decides when (profile_engine.cpp).
+// record's text and finds the copies in a parsed file; the engine decides when
+// (profile_engine.cpp).
 //
 // The text, one entry per line, each line ended by LF:
 //   psrl deleted sections 1              the format, on the first line
@@ -26,6 +27,8 @@
 #include "profile_engine/content_digest.h"
 
 namespace psrl::profile {
+
+class ProfileDocument;
 
 // How long a deletion is remembered: a copy written back by a writer's process when it
 // exits can come back as late as that process lives, and a recorder of sessions runs for
@@ -55,6 +58,13 @@ struct DeletionRecord {
 
 // Reads a record's bytes (empty bytes: an empty record).
 DeletionRecord ParseDeletionRecord(std::string_view bytes);
+// The same without the entries past their age at `now`: the entries that count.
+DeletionRecord CurrentDeletionRecord(std::string_view bytes, int64_t now);
+
+// Deletes from `document` the sections that are copies of recorded ones: the first section
+// of a recorded name, where it says what the deleted one said (SectionDigest). Returns how
+// many.
+size_t DeleteRecordedCopies(ProfileDocument& document, const DeletionRecord& record);
 
 // Whether an entry of `time` still counts at `now`: neither older nor newer than
 // kDeletionRecordAge (a clock set far ahead must not keep entries for ever).

@@ -212,12 +212,7 @@ DeletionRecord LoadRecord(const std::string& record) {
   if (content.state != FileState::kRead) {
     return {};
   }
-  DeletionRecord loaded = ParseDeletionRecord(std::string_view(content.bytes));
-  const int64_t now = DeletionRecordNow();
-  std::erase_if(loaded.entries, [now](const RecordedDeletion& entry) {
-    return !WithinDeletionRecordAge(entry.time, now);
-  });
-  return loaded;
+  return CurrentDeletionRecord(std::string_view(content.bytes), DeletionRecordNow());
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -274,20 +269,6 @@ void Apply(ProfileDocument& document, const Change& change) {
   } else {
     document.SetValue(change.section, change.write->key, change.write->value);
   }
-}
-
-// Deletes the sections of `document` that are copies of recorded ones: the first section
-// of a recorded name, where it says what the deleted one said. Returns how many.
-size_t DeleteRecordedCopies(ProfileDocument& document, const DeletionRecord& record) {
-  size_t deleted = 0;
-  for (const RecordedDeletion& entry : record.entries) {
-    const ProfileDocument::SectionHandle found = document.FindSection(entry.section);
-    if (found != ProfileDocument::kNoSection && document.SectionDigest(found) == entry.digest) {
-      document.DeleteSection(entry.section);
-      ++deleted;
-    }
-  }
-  return deleted;
 }
 
 // Makes in `document` (parsed from the file) what the run has made in its copy: first the

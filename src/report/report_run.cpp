@@ -104,6 +104,7 @@ void RunPhases(const ReportRequest& request, const ReportFiles* files, ReportSum
   PlatformRun run(request, placed, summary);
   auto sectionNames = ReadSectionNames(store);
   summary.sessionsInStore = static_cast<uint32_t>(sectionNames.size());
+  summary.copiesLeftOut = static_cast<uint32_t>(files::CopiesOfDeliveredSections(store.c_str()));
   if (sectionNames.empty()) return;
 
   // Gathered in passes of bounded memory, each pass's lines emitted before the next.

@@ -43,6 +43,9 @@ struct ReportSummary {
   uint32_t changeError = 0;
   bool handOverFailed = false;  // handOver did not keep the lines: nothing was removed
   uint32_t sessionsInStore = 0;
+  // Copies of sessions delivered before, which a writer brought back: left out, and removed
+  // with the run's changes (unless it was a dry run).
+  uint32_t copiesLeftOut = 0;
   GatheringOutcome gathering;
   EmissionOutcome emission;
 };

@@ -28,6 +28,7 @@
 #include "support/call_record.h"
 #include "support/deployed_library.h"
 #include "support/platform_cases.h"
+#include "support/report_in_folder.h"
 #include "support/run_program.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
@@ -494,6 +495,87 @@ TEST(ConcurrentReportTest, AKilledHostLeavesAWholeStoreAndLosesNoRecordedSession
   std::cout << "killed hosts: " << kills << " kills (one call takes " << callTime.count()
             << " us), " << windowHits << " between replacing the store and returning, "
             << remaining.size() << " sessions left before the last host\n";
+}
+
+// A writer that takes no lock of ours (the profile functions, from the copy they keep)
+// writes the store back as it was before a host delivered its sessions: at once, 5 ms or
+// 200 ms into the host's calls, once the host has ended, from a process of its own after
+// that, or a day later. The next host, a new process, delivers none of them again: across
+// the two hosts every session is delivered exactly once, and the store ends empty.
+TEST(ConcurrentReportTest, ACopyWrittenBackIsNeverDeliveredAgainByANewHost) {
+  constexpr int kSessions = 200;
+  constexpr int64_t kDay = 24 * 60 * 60;
+  StoreContent content;
+  std::map<std::string, std::string> nameOfLine;
+  std::set<std::string> all;
+  for (int id = 0; id < kSessions; ++id) {
+    content.push_back(Session(NumberedName(id)));
+    nameOfLine[LineOf(NumberedName(id))] = NumberedName(id);
+    all.insert(NumberedName(id));
+  }
+  const std::string copy = StoreBytes(content);
+  const auto lineLength = std::to_string(LineOf(NumberedName(0)).size());
+
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> intoTheCalls;  // nothing: after the host ended
+    bool byAProcess = false;
+    int64_t later = 0;  // seconds that pass before the copy comes back
+  };
+  const std::vector<Case> cases = {
+      {"at once", 0ms},
+      {"5 ms into the calls", 5ms},
+      {"200 ms into the calls", 200ms},
+      {"once the host has ended", std::nullopt},
+      {"from a process of its own, once the host has ended", std::nullopt, true},
+      {"a day later", std::nullopt, false, kDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const fs::path store = folder / "plg.dat";
+    const LoadedLibrary library(folder.path(), kLibraryFileName);  // deployed for the hosts
+    WriteFileBytes(store, copy);
+    WriteFileBytes(folder / "copy.dat", copy);
+    const auto host = [&](const char* log) {
+      return std::make_unique<StartedProgram>(
+          HostPath(), std::vector<std::string>{"record", folder.path().string(), lineLength, "5",
+                                               (folder / log).string()});
+    };
+    const auto writeBack = [&] {
+      // Retried while a host's replacement holds the file for a moment (Windows).
+      for (int attempt = 0;; ++attempt) {
+        try {
+          WriteFileBytes(store, copy);
+          return;
+        } catch (const std::exception&) {
+          if (attempt == 100) throw;
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+    };
+
+    auto first = host("first.log");
+    if (c.intoTheCalls) {
+      std::this_thread::sleep_for(*c.intoTheCalls);
+      writeBack();
+    }
+    ASSERT_EQ(first->Wait(), 0);
+    if (c.later != 0) AgeDeliveredRecord(folder.path(), c.later);
+    if (!c.intoTheCalls && c.byAProcess) {
+      ASSERT_EQ(
+          RunProgram(HostPath(), {"write-back", store.string(), (folder / "copy.dat").string()}),
+          0);
+    } else if (!c.intoTheCalls) {
+      writeBack();
+    }
+    ASSERT_EQ(host("second.log")->Wait(), 0);
+
+    const ReplayedRecord afterFirst = Replay(folder / "first.log", all, nameOfLine);
+    EXPECT_EQ(Replay(folder / "second.log", afterFirst.undelivered, nameOfLine).undelivered,
+              std::set<std::string>{});
+    EXPECT_EQ(StoredNames(store), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

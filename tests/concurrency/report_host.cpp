@@ -10,11 +10,15 @@
 //       holds the store's report lock for SECONDS seconds; creates READY once it holds it.
 //   lock-and-die STORE READY
 //       takes the lock, creates READY, and ends abruptly without releasing it.
-//   record FOLDER LINE_LENGTH SEED RECORD
+//   record FOLDER LINE_LENGTH SEED RECORD [DEFAULT_USER]
 //       loads the library already deployed in FOLDER and calls GetPSR until a call
 //       delivers nothing, each with room for 5 to 54 lines of LINE_LENGTH bytes (drawn from
 //       SEED), and keeps RECORD of its calls (support/call_record.h), so that a test that
-//       kills this host knows which calls returned.
+//       kills this host knows which calls returned. DEFAULT_USER: the calls' default user
+//       id (0).
+//   write-back FILE COPY
+//       writes the bytes of COPY over FILE, in place and without any lock, as a writer
+//       that writes back a copy it kept does.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -162,6 +166,7 @@ int Record(const std::vector<std::string>& words) {
   const int lineLength = std::stoi(words.at(1));
   std::mt19937 sizes(static_cast<unsigned>(std::stoul(words.at(2))));
   const std::filesystem::path recordPath = psrl::testing::ToU16(words.at(3));
+  const int32_t defaultUser = words.size() > 4 ? std::stoi(words.at(4)) : 0;
   const LoadedLibrary library(folder, psrl::testing::kLibraryFileName, false);
 #ifdef _WIN32
   std::FILE* opened = _wfopen(recordPath.c_str(), L"ab");
@@ -178,11 +183,17 @@ int Record(const std::vector<std::string>& words) {
     if (!AppendRecord(record.get(), psrl::testing::CallStartRecord(size))) return 1;
     std::vector<char> buffer(static_cast<size_t>(size), '\0');
     int32_t written = 0;
-    library.getPsr()(buffer.data(), size, &written, 65001, 0);
+    library.getPsr()(buffer.data(), size, &written, 65001, defaultUser);
     const std::string lines(buffer.data(), static_cast<size_t>(std::max(written, 0)));
     if (!AppendRecord(record.get(), psrl::testing::CallEndRecord(lines))) return 1;
     if (lines.empty()) return 0;
   }
+}
+
+int WriteBack(const std::vector<std::string>& words) {
+  const std::string copy = psrl::testing::ReadFileBytes(psrl::testing::ToU16(words.at(1)));
+  psrl::testing::WriteFileBytes(psrl::testing::ToU16(words.at(0)), copy);
+  return 0;
 }
 
 }  // namespace
@@ -196,6 +207,7 @@ int main(int argc, char** argv) {
     if (command == "lock") return Lock(words);
     if (command == "lock-and-die") return LockAndDie(words);
     if (command == "record") return Record(words);
+    if (command == "write-back") return WriteBack(words);
     std::cerr << "report_host: unknown command '" << command << "'\n";
     return 2;
   } catch (const std::exception& error) {

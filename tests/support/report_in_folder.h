@@ -80,6 +80,17 @@ inline std::vector<std::string> FolderEntriesBesideTheRecord(const std::filesyst
   return entries;
 }
 
+// Moves every entry of the folder's record `seconds` into the past, as if that long had
+// passed since the deliveries.
+inline void AgeDeliveredRecord(const std::filesystem::path& folder, int64_t seconds) {
+  profile::DeletionRecord record =
+      profile::ParseDeletionRecord(ReadFileBytes(folder / kDeliveredRecord));
+  for (auto& entry : record.entries) entry.time -= seconds;
+  // Written with a `now` as far back, so that the bounds drop nothing yet.
+  WriteFileBytes(folder / kDeliveredRecord,
+                 profile::DeletionRecordText(record, {}, profile::DeletionRecordNow() - seconds));
+}
+
 // The names of the sections that the folder's record holds, in its order.
 inline std::vector<std::u16string> RecordedSections(const std::filesystem::path& folder) {
   const std::filesystem::path record = folder / kDeliveredRecord;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -183,7 +184,8 @@ TEST_F(StatusTest, SwitchSessionsAndStore) {
                                     "sessions:   2 finished, 1 live\n" +
                                     store;
   EXPECT_EQ(outcome.out.substr(0, expectedStart.size()), expectedStart) << outcome.out;
-  const std::string expectedEnd = " (no byte-order mark)\nbusy:       no\n";
+  const std::string expectedEnd = " (no byte-order mark)\ndelivered:  no record yet ('" +
+                                  InDir("plg.dat.delivered") + "')\nbusy:       no\n";
   ASSERT_GE(outcome.out.size(), expectedEnd.size());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - expectedEnd.size()), expectedEnd)
       << outcome.out;
@@ -206,7 +208,16 @@ TEST_F(StatusTest, SwitchSessionsAndStore) {
                           {"storeBytes", SampleStore().size()},
                           {"finishedSessions", 2},
                           {"liveSessions", 1},
-                          {"busy", false}}));
+                          {"busy", false},
+                          {"deliveredRecord",
+                           {{"file", InDir("plg.dat.delivered")},
+                            {"exists", false},
+                            {"readable", true},
+                            {"bytes", 0},
+                            {"entries", 0},
+                            {"oldest", nullptr},
+                            {"unreadLines", 0},
+                            {"copiesInStore", 0}}}}));
 }
 
 TEST_F(StatusTest, EmptyFolderAndBusyStore) {
@@ -218,6 +229,9 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
                            "store:      '" +
                            InDir("plg.dat") +
                            "' does not exist\n"
+                           "delivered:  no record yet ('" +
+                           InDir("plg.dat.delivered") +
+                           "')\n"
                            "busy:       no\n");
 
   // Held as a report or writer holds it: status says so after its short wait, shows what
@@ -250,6 +264,69 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
     EXPECT_TRUE(parsed[unknown].is_null()) << unknown;
   }
   EXPECT_EQ(parsed["storeExists"], true);
+}
+
+// The record of delivered sessions as status and check show it: how much it holds, the
+// copies of delivered sessions that a writer brought back (which the next report removes
+// unread), and a record that lost entries or cannot be read, which check counts as a
+// problem since copies of what it recorded would be delivered again.
+TEST_F(StatusTest, TheRecordOfDeliveredSessions) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& record)> damage;
+    std::string statusLine;  // after "delivered:  "
+    std::string checkFinding;
+    int checkStatus;
+  };
+  const std::string copies =
+      "; 3 copies of delivered sessions in the store, which the next report removes without "
+      "delivering them";
+  const std::vector<Case> cases = {
+      {"whole", [](const std::filesystem::path&) {}, "3 sessions recorded since", "copy: [", 0},
+      {"cut short",
+       [](const std::filesystem::path& record) {
+         std::string bytes = ReadFileBytes(record);
+         bytes.pop_back();
+         WriteFileBytes(record, bytes);
+       },
+       "2 sessions recorded since", "record-damaged: 1 line of", 1},
+      {"a folder in its place",
+       [](const std::filesystem::path& record) {
+         std::filesystem::remove(record);
+         std::filesystem::create_directory(record);
+       },
+       "'" + InDir("plg.dat.delivered") + "' cannot be read", "record-unreadable: ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteStore(SampleContent());
+    const std::string delivered = Store();
+    ASSERT_EQ(RunOnFolder("report").status, 0);
+    c.damage(folder_ / "plg.dat.delivered");
+    WriteStoreBytes(delivered);  // a stale copy, written back
+
+    const auto status = RunOnFolder("status");
+    EXPECT_EQ(status.status, 0);
+    const size_t line = status.out.find("delivered:  " + c.statusLine);
+    EXPECT_NE(line, std::string::npos) << status.out;
+    const auto check = RunOnFolder("check");
+    EXPECT_EQ(check.status, c.checkStatus) << check.out;
+    EXPECT_NE(check.out.find(c.checkFinding), std::string::npos) << check.out;
+    std::filesystem::remove_all(folder_ / "plg.dat.delivered");
+  }
+  // The copies go with the next report, unread.
+  WriteStore(SampleContent());
+  const std::string delivered = Store();
+  ASSERT_EQ(RunOnFolder("report").status, 0);
+  WriteStoreBytes(delivered);
+  EXPECT_NE(RunOnFolder("status").out.find(copies), std::string::npos);
+  const auto report = RunOnFolder("report");
+  EXPECT_EQ(report.out, "");
+  EXPECT_NE(report.err.find("; 3 copies of delivered sessions removed without delivering them"),
+            std::string::npos)
+      << report.err;
+  ExpectStore({});
+  EXPECT_EQ(RunOnFolder("check").out.find("copy:"), std::string::npos);
 }
 
 // Every command that reads the folder's files through the library, or sets the switch,

@@ -26,17 +26,6 @@ StoreSection Changed(StoreSection section) {
   return section;
 }
 
-// Moves every entry of the folder's record `seconds` into the past, as if that long had
-// passed since the deliveries.
-void AgeRecord(const fs::path& folder, int64_t seconds) {
-  profile::DeletionRecord record =
-      profile::ParseDeletionRecord(ReadFileBytes(folder / kDeliveredRecord));
-  const int64_t now = profile::DeletionRecordNow();
-  for (auto& entry : record.entries) entry.time -= seconds;
-  // Rewritten with a `now` as far back, so that the bounds drop nothing yet.
-  WriteFileBytes(folder / kDeliveredRecord, profile::DeletionRecordText(record, {}, now - seconds));
-}
-
 TEST(DeliveredCopiesTest, ACopyOfADeliveredSessionIsNeverDeliveredAgain) {
   const StoreSection first = SessionAt("S1", "/a/");
   const StoreSection second = SessionAt("S2", "/b/");
@@ -69,10 +58,11 @@ TEST(DeliveredCopiesTest, ACopyOfADeliveredSessionIsNeverDeliveredAgain) {
          WriteFileBytes(folder / "plg.dat", StoreBytes({SessionAt("S9", "/z/")}));
          EXPECT_EQ(ReportFolder(folder).text, LineOf("/z/"));
        }},
-      {"a day later", delivered, "", [](const fs::path& folder) { AgeRecord(folder, kDay); }},
+      {"a day later", delivered, "",
+       [](const fs::path& folder) { AgeDeliveredRecord(folder, kDay); }},
       {"a month later, past the record's age", delivered, bothLines,
        [](const fs::path& folder) {
-         AgeRecord(folder, profile::kDeletionRecordAge.count() + kDay);
+         AgeDeliveredRecord(folder, profile::kDeletionRecordAge.count() + kDay);
        }},
       {"the record cut short: its last entry forgotten", delivered, LineOf("/b/"),
        [](const fs::path& folder) {

@@ -4,7 +4,10 @@
 // many finished sessions, so that several calls are needed to drain it while the recorder
 // adds and updates sessions; at the end every session the recorder wrote is either
 // delivered or still in the store with the values it wrote last, no running session is
-// touched, and no session is delivered twice or with values it never had.
+// touched, and no session is delivered twice or with values it never had. The calls after
+// the recorder has ended (its profile functions write back the copy they keep as its
+// process ends) come from a new host process, so that a session delivered twice across
+// processes counts too.
 //
 // The profile functions rewrite the file through a handle that shares nothing, so a write of
 // the recorder fails while any other process has the file open to read or replace it; the
@@ -38,7 +41,9 @@
 #include <string>
 #include <vector>
 
+#include "support/call_record.h"
 #include "support/deployed_library.h"
+#include "support/run_program.h"
 #include "support/store_file.h"
 #include "support/temp_folder.h"
 #include "windows/recorded_session.h"
@@ -228,6 +233,24 @@ struct Deliveries {
       if (Call(getPsr) == 0 && lines.size() == before) return true;
     }
     return false;
+  }
+
+  // Drain made by a new host process, which has nothing of the calls before but the
+  // files: what it delivers twice, it would deliver twice after a restart of the host.
+  bool DrainInNewHost(const fs::path& folder) {
+    const fs::path log = folder / "new-host.log";
+    if (RunProgram(PSRL_REPORT_HOST_PATH, {"record", folder.string(), "100", "1", log.string(),
+                                           std::to_string(kDefaultUser)}) != 0) {
+      return false;
+    }
+    for (const std::string& text : ParseCallRecord(ReadFileBytes(log)).returnedLines) {
+      ++calls;
+      for (auto& line : SplitLines(text)) {
+        lines.push_back(std::move(line));
+        callOf.push_back(calls);
+      }
+    }
+    return true;
   }
 };
 
@@ -451,9 +474,11 @@ TEST(RecorderTest, ReportsBesideTheRecorderLoseAndTouchNothing) {
     EXPECT_TRUE(whileHeld.Drain(library.getPsr()));
     const StoreContent heldStore = ReadStore(store);
 
+    // The recorder's profile functions write back the copy they keep when its process
+    // ends; the host that calls next is a new process.
     ASSERT_EQ(recorder.Quit(), 0) << "the recorder failed";
     Deliveries afterQuit;
-    EXPECT_TRUE(afterQuit.Drain(library.getPsr()));
+    EXPECT_TRUE(afterQuit.DrainInNewHost(folder.path()));
     EXPECT_EQ(ReadStore(store), StoreContent{});
 
     const RecorderSummary summary = ReadSummary(folder / "summary.txt");

@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "delivered_record.h"
 #include "json_output.h"
 #include "reporting_switch.h"
 #include "session_keys.h"
@@ -61,10 +62,11 @@ std::vector<Located> CheckSwitch(const StoreFolder& folder) {
 }
 
 // Files that the library's profile engine leaves only when a change of the file was cut
-// short: ".plg.dat." or ".psrl.ini.", 16 hexadecimal digits, ".tmp".
+// short: ".plg.dat.", ".plg.dat.delivered." or ".psrl.ini.", 16 hexadecimal digits, ".tmp".
 bool IsTemporaryName(const std::string& name) {
-  for (const std::string& prefix :
-       {std::string(".") + kSessionStoreName + ".", std::string(".") + kControlFileName + "."}) {
+  for (const std::string& prefix : {std::string(".") + kSessionStoreName + ".",
+                                    std::string(".") + kSessionStoreName + ".delivered.",
+                                    std::string(".") + kControlFileName + "."}) {
     constexpr size_t kDigits = 16;
     if (name.size() == prefix.size() + kDigits + 4 && name.starts_with(prefix) &&
         name.ends_with(".tmp") &&
@@ -93,6 +95,41 @@ std::vector<Located> CheckTemporaryFiles(const StoreFolder& folder) {
   std::sort(found.begin(), found.end(),
             [](const Located& a, const Located& b) { return a.file < b.file; });
   return found;
+}
+
+// What the record of delivered sessions says of the store: a record that cannot be read
+// or lost entries (copies of those sessions would be delivered again) is a problem; the
+// copies it finds in the store are shown as the live sessions are, since the next report
+// removes them without delivering them.
+void CheckDeliveredRecord(const DeliveredRecordState& record, const StoreFolder& folder,
+                          std::vector<Located>& problems, std::vector<Located>& copies) {
+  const std::string unguarded =
+      ": copies of the sessions it recorded, if a writer brings them back, would be delivered "
+      "again";
+  if (!record.readable) {
+    problems.push_back({record.path,
+                        {"record-unreadable", 0, "",
+                         "the record of delivered sessions cannot be read" + unguarded +
+                             "; remove what is in its place, and reports write it anew"}});
+  } else if (record.unreadLines != 0 || record.cutShort) {
+    const size_t lines = record.unreadLines + (record.cutShort ? 1 : 0);
+    problems.push_back(
+        {record.path,
+         {"record-damaged", 0, "",
+          std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+              " of the record of delivered sessions " + (lines == 1 ? "does" : "do") +
+              " not read (a write cut short, or damage)" + unguarded +
+              "; the next report that delivers rewrites it without " +
+              (lines == 1 ? "it" : "them")}});
+  }
+  for (const std::string& section : record.copies) {
+    copies.push_back({folder.sessionStore,
+                      {"copy", 0, section,
+                       "[" + section +
+                           "] is a copy of a session delivered before (the same name and "
+                           "content, written back by a writer that kept an old copy of the "
+                           "store): the next report removes it without delivering it"}});
+  }
 }
 
 std::string Position(const Located& located) {
@@ -124,8 +161,9 @@ std::string Count(size_t number, const std::string& noun) {
 int RunCheckCommand(const CheckOptions& options) {
   const StoreFolder folder = OpenStoreFolder(options.folder);
   StoreCheck store;
+  std::string bytes;
   if (folder.sessionStoreExists) {
-    const std::string bytes = ReadBytes(folder);
+    bytes = ReadBytes(folder);
     store = CheckStoreBytes(bytes);
   } else {
     std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
@@ -142,6 +180,8 @@ int RunCheckCommand(const CheckOptions& options) {
   for (auto& finding : store.live) {
     live.push_back({folder.sessionStore, std::move(finding)});
   }
+  std::vector<Located> copies;
+  CheckDeliveredRecord(InspectDeliveredRecord(folder, bytes), folder, problems, copies);
 
   if (options.json) {
     Json result;
@@ -158,8 +198,13 @@ int RunCheckCommand(const CheckOptions& options) {
     for (const auto& session : live) {
       liveList.push_back(FindingJson(session));
     }
+    Json copyList = Json::array();
+    for (const auto& copy : copies) {
+      copyList.push_back(FindingJson(copy));
+    }
     result["problems"] = std::move(problemList);
     result["live"] = std::move(liveList);
+    result["copies"] = std::move(copyList);
     PrintJson(result);
   } else {
     for (const auto& problem : problems) {
@@ -169,11 +214,18 @@ int RunCheckCommand(const CheckOptions& options) {
     for (const auto& session : live) {
       std::cout << Position(session) << "live: " << session.finding.message << '\n';
     }
+    for (const auto& copy : copies) {
+      std::cout << Position(copy) << "copy: " << copy.finding.message << '\n';
+    }
     std::cout << (problems.empty() ? std::string("No problems") : Count(problems.size(), "problem"))
               << " in '" << folder.sessionStore << "'";
     if (folder.sessionStoreExists) {
-      std::cout << ": " << Count(store.sessions, "session") << ", " << live.size() << " live; "
-                << store.encoding;
+      std::cout << ": " << Count(store.sessions, "session") << ", " << live.size() << " live";
+      if (!copies.empty()) {
+        std::cout << ", " << copies.size() << (copies.size() == 1 ? " copy" : " copies")
+                  << " of delivered ones";
+      }
+      std::cout << "; " << store.encoding;
     }
     std::cout << '\n';
   }

@@ -102,6 +102,11 @@ std::string Summary(const ReportSummary& summary, const StoreFolder& folder, boo
             std::to_string(emission.sessionsLeft) + " left";
   }
   text += ", " + Count(summary.gathering.liveSessionsSkipped, "live session") + " skipped";
+  if (summary.copiesLeftOut != 0) {
+    text += "; " + std::to_string(summary.copiesLeftOut) +
+            (summary.copiesLeftOut == 1 ? " copy" : " copies") + " of delivered sessions " +
+            (dryRun ? "would be removed" : "removed") + " without delivering them";
+  }
   if (dryRun) {
     text += "; nothing changed";
   }

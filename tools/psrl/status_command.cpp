@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "delivered_record.h"
 #include "files/profile_access.h"
 #include "files/session_store.h"
 #include "files/store_lock.h"
@@ -43,6 +45,23 @@ std::string EncodingOf(const StoreFolder& folder) {
   return UnmarkedProfileEncoding() + " (no byte-order mark)";
 }
 
+// One line: what the record holds, and what the next report removes unread.
+std::string DescribeDeliveredRecord(const DeliveredRecordState& record) {
+  if (!record.exists) return "no record yet ('" + record.path + "')";
+  if (!record.readable) return "'" + record.path + "' cannot be read";
+  std::string text =
+      std::to_string(record.entries) + " session" + (record.entries == 1 ? "" : "s") + " recorded";
+  if (record.oldest) text += " since " + RecordTimeText(*record.oldest);
+  text += ", " + std::to_string(record.bytes) + " bytes";
+  if (record.unreadLines != 0) text += ", " + std::to_string(record.unreadLines) + " lines unread";
+  if (!record.copies.empty()) {
+    text += "; " + std::to_string(record.copies.size()) +
+            " copies of delivered sessions in the store, which the next report removes "
+            "without delivering them";
+  }
+  return text;
+}
+
 }  // namespace
 
 int RunStatusCommand(const StatusOptions& options) {
@@ -66,6 +85,12 @@ int RunStatusCommand(const StatusOptions& options) {
   const uintmax_t size =
       folder.sessionStoreExists ? fs::file_size(fs::path(folder.files.sessionStore), error) : 0;
   const std::string encoding = folder.sessionStoreExists ? EncodingOf(folder) : "";
+  std::string storeBytes;
+  if (folder.sessionStoreExists) {
+    std::ifstream stream(fs::path(folder.files.sessionStore), std::ios::binary);
+    storeBytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  }
+  const DeliveredRecordState record = InspectDeliveredRecord(folder, storeBytes);
   const int exitStatus = locked ? 0 : kExitRunFailure;
 
   if (options.json) {
@@ -83,6 +108,16 @@ int RunStatusCommand(const StatusOptions& options) {
     result["finishedSessions"] = known(finished);
     result["liveSessions"] = known(live);
     result["busy"] = locked ? Json(false) : lock.busy() ? Json(true) : Json(nullptr);
+    Json delivered;
+    delivered["file"] = record.path;
+    delivered["exists"] = record.exists;
+    delivered["readable"] = record.readable;
+    delivered["bytes"] = record.bytes;
+    delivered["entries"] = record.entries;
+    delivered["oldest"] = record.oldest ? Json(RecordTimeText(*record.oldest)) : Json(nullptr);
+    delivered["unreadLines"] = record.unreadLines;
+    delivered["copiesInStore"] = record.copies.size();
+    result["deliveredRecord"] = delivered;
     PrintJson(result);
   } else {
     std::cout << "reporting:  " << (reportingSwitch.on ? "on" : "off") << " ("
@@ -99,6 +134,7 @@ int RunStatusCommand(const StatusOptions& options) {
       std::cout << ", " << (error ? std::string("size unknown") : std::to_string(size) + " bytes")
                 << ", " << encoding << '\n';
     }
+    std::cout << "delivered:  " << DescribeDeliveredRecord(record) << '\n';
     std::cout << "busy:       "
               << (locked        ? "no"
                   : lock.busy() ? "yes: a report or writer holds the store now"
