@@ -31,7 +31,7 @@ struct ReplacementCase {
   const char* what;
   std::vector<SystemCallFault> faults;
   bool delivered;  // every line; otherwise none
-  int renames;     // MoveFileExW calls made; -1: more than one
+  int renames;     // MoveFileExW calls made for the store; -1: more than one
 };
 
 TEST(ReplacementFaultTest, EachSessionIsDeliveredOnceWhateverTheReplacementMeets) {
@@ -79,9 +79,10 @@ TEST(ReplacementFaultTest, EachSessionIsDeliveredOnceWhateverTheReplacementMeets
     }
     EXPECT_EQ(report.text, c.delivered ? kLines : "");
     EXPECT_EQ(ReadStore(store), c.delivered ? StoreContent{} : kSessions);
-    EXPECT_EQ(FolderEntries(folder.path()), std::vector<std::string>{"plg.dat"});
+    EXPECT_EQ(FolderEntriesBesideTheRecord(folder.path()), std::vector<std::string>{"plg.dat"});
     if (c.renames >= 0) {
-      EXPECT_EQ(renames, c.renames);
+      // A delivery is recorded beside the store, by a replacement of its own.
+      EXPECT_EQ(renames, c.renames + (c.delivered ? 1 : 0));
     } else {
       EXPECT_GT(renames, 1);
     }
