@@ -102,7 +102,7 @@ class FolderLock {
   // Locks the folder of the file at `path` (links followed to the file they name), and
   // the file itself when it has several hard links, waiting until `deadline` at most. Once
   // locked, removes the temporary files that replacements of that file left behind when
-  // they were killed.
+  // they were killed (unless KeepStaleTemporaries(true) was called).
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
@@ -120,6 +120,11 @@ class FolderLock {
   void* mutex_ = nullptr;  // Windows: the store's mutex
   std::string directory_;
 };
+
+// With `keep` true, FolderLock::Acquire leaves the stale temporary files alone, for the
+// rest of the process's life or until called with false: a process that only reads (the
+// psrl command's reading commands) changes nothing in the folder, not even that.
+void KeepStaleTemporaries(bool keep) noexcept;
 
 // Changes the file at `path` while holding an exclusive flock on its directory:
 // re-reads it, calls `change`, and when the content differs replaces the file.

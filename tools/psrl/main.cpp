@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/file_layer.h"
 #include "system.h"
 #include "tool_error.h"
 
@@ -85,6 +86,18 @@ class FolderChoice {
     }
     const std::u8string joined =
         (std::filesystem::path(std::u8string(globalFolder_.begin(), globalFolder_.end())) / ownPath)
+            .u8string();
+    return {joined.begin(), joined.end()};
+  }
+  // A file named on the command line: a relative name is taken inside the folder given
+  // before the command, as if psrl had started there (as git -C does).
+  std::string ResolveFile(const std::string& file) const {
+    const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+    if (global_->count() == 0 || path.is_absolute()) {
+      return file;
+    }
+    const std::u8string joined =
+        (std::filesystem::path(std::u8string(globalFolder_.begin(), globalFolder_.end())) / path)
             .u8string();
     return {joined.begin(), joined.end()};
   }
@@ -183,8 +196,10 @@ int Run(std::vector<std::string> words) {
                           "Show the same lines and summary, and change nothing");
   reportCommand
       ->add_option("--output", report.output,
-                   "Write the lines to FILE (a new file, flushed and renamed into place) "
-                   "before any session is removed")
+                   "Write the lines to FILE instead: a file is replaced whole (a new file, "
+                   "flushed, put in its place once the sessions are removed; links followed, "
+                   "permissions kept), a device or FIFO written directly. The library's own "
+                   "files are refused; a relative FILE is taken inside -C's folder")
       ->option_text("FILE");
   reportCommand->add_flag("--json", report.json,
                           "Show the delivered lines as JSON, one object per line with "
@@ -285,6 +300,13 @@ int Run(std::vector<std::string> words) {
     std::cout << topic->help("psrl");
     return 0;
   }
+  // The commands that only read leave the folder as it is, even the temporary files that a
+  // stopped change left: only a change of the store tidies them away.
+  const bool onlyReads = checkCommand->parsed() || statusCommand->parsed() ||
+                         sessionsCommand->parsed() ||
+                         (switchCommand->parsed() && stateOption->count() == 0) ||
+                         (reportCommand->parsed() && report.dryRun);
+  profile::KeepStaleTemporaries(onlyReads);
   if (checkCommand->parsed()) {
     check.folder = folders.Resolve(checkDir, check.folder);
     return RunCheckCommand(check);
@@ -295,6 +317,9 @@ int Run(std::vector<std::string> words) {
   }
   if (reportCommand->parsed()) {
     report.folder = folders.Resolve(reportDir, report.folder);
+    if (report.output) {
+      report.output = folders.ResolveFile(*report.output);
+    }
     if (bufferOption->count() > 0) {
       report.bufferSize = bufferSize;
     }

@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -747,6 +748,13 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
 
 FolderLock::~FolderLock() { Release(); }
 
+namespace {
+// Set by a process that only reads: see KeepStaleTemporaries.
+std::atomic<bool> g_keepStaleTemporaries{false};
+}  // namespace
+
+void KeepStaleTemporaries(bool keep) noexcept { g_keepStaleTemporaries.store(keep); }
+
 LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadline) {
   Release();
   try {
@@ -779,7 +787,7 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
     }
     mutex_ = mutex;
     directory_ = *directory;
-    RemoveStaleTemporaries(*target);
+    if (!g_keepStaleTemporaries.load()) RemoveStaleTemporaries(*target);
     return LockOutcome::kLocked;
   } catch (...) {
     Release();
