@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,6 +71,30 @@ bool AppliesHere(Platforms platforms) { return platforms != Platforms::kLinuxOnl
 bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   // Windows lets only administrators (or developer mode) make symbolic links.
   return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE;
+}
+
+const char* const kNullDevice = "NUL";
+
+bool MakeFifo(const std::filesystem::path& /*fifo*/) { return false; }
+
+bool MakeReadOnly(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kWrite =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  std::error_code error;
+  fs::permissions(path, kWrite, fs::perm_options::remove, error);
+  if (error) return false;
+  // Whether it binds: a write that it should refuse.
+  const bool folder = fs::is_directory(path);
+  const fs::path probe = folder ? path / "psrl-write-probe" : path;
+  bool refused = false;
+  {
+    std::ofstream stream(probe, std::ios::binary | std::ios::app);
+    refused = !stream;
+  }
+  if (folder && !refused) fs::remove(probe, error);
+  if (!refused) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
+  return refused;
 }
 
 std::filesystem::path HostExecutablePath() {

@@ -190,21 +190,16 @@ std::string OutputTarget::Open(const std::string& path, const std::string& shown
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return "cannot write " + shown_ + ": it is a folder";
   }
-  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    // A device such as NUL has no attributes: what it is shows once it is open.
-    const HANDLE device =
-        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
-      return "cannot write " + shown_ + ": " + SystemMessage(GetLastError());
-    }
-    if (GetFileType(device) == FILE_TYPE_DISK) {
-      CloseHandle(device);
-    } else {
+  // A device (NUL, CON) or pipe shows what it is once open; it is written where it is.
+  const HANDLE device = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device != INVALID_HANDLE_VALUE) {
+    if (GetFileType(device) != FILE_TYPE_DISK) {
       handle_ = reinterpret_cast<std::intptr_t>(device);
       direct_ = true;
       return {};
     }
+    CloseHandle(device);
   }
   path_ = path;
   existed_ = attributes != INVALID_FILE_ATTRIBUTES;
