@@ -37,15 +37,15 @@ if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] [1-9]' "$log"; t
   exit 1
 fi
 
-# The psrl command on such a store, and --output in a folder it may not write.
-tool_filter='ReportSafetyTest.NoLineGoesOutWhileTheStoreCannotBeChanged:ReportSafetyTest.OutputInAReadOnlyFolder'
+# The psrl command on such a store, and --output to a file or folder it may not write.
+tool_filter='ReportSafetyTest.OutputTargets:ReportSafetyTest.NoLineGoesOutWhileTheStoreCannotBeChanged:ReportSafetyTest.OutputInAReadOnlyFolder'
 if ! TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups \
   "$build/tests/tool/psrl_tool_tests" --gtest_filter="$tool_filter" >"$log" 2>&1; then
   cat "$log"
   exit 1
 fi
 cat "$log"
-if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] 2' "$log"; then
+if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] 3' "$log"; then
   echo "run_as_nobody: a permission case of the psrl command did not run" >&2
   exit 1
 fi

@@ -79,6 +79,16 @@ TEST_F(ReportSafetyTest, OutputTargets) {
          EXPECT_TRUE(fs::is_symlink(folder_ / "link.txt"));
          EXPECT_EQ(ReadFileBytes(elsewhere / "target.txt"), Lines());
        }},
+      {"a file this user may not write is left alone",
+       [&] {
+         WriteFileBytes(folder_ / "read-only.txt", "old");
+         return MakeReadOnly(folder_ / "read-only.txt") ? InDir("read-only.txt") : "";
+       },
+       1, "cannot write",
+       [&] {
+         EXPECT_EQ(ReadFileBytes(folder_ / "read-only.txt"), "old");
+         fs::permissions(folder_ / "read-only.txt", fs::perms::owner_write, fs::perm_options::add);
+       }},
       {"a character device is written, not replaced", [&] { return std::string(kNullDevice); }, 0,
        "",
        [&] {

@@ -159,6 +159,10 @@ std::string OutputTarget::Open(const std::string& path, const std::string& shown
     direct_ = true;
     return {};
   }
+  // A file this user may not write is its owner's word, as for a shell's '>': left alone.
+  if (found && access(path.c_str(), W_OK) != 0) {
+    return "cannot write " + shown_ + ": " + std::strerror(errno);
+  }
   // The file the links lead to is replaced; the links stay.
   std::error_code error;
   const std::filesystem::path target =

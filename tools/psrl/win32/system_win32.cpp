@@ -201,6 +201,10 @@ std::string OutputTarget::Open(const std::string& path, const std::string& shown
     }
     CloseHandle(device);
   }
+  // A read-only file is its owner's word: left alone, as the library leaves its store.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return "cannot write " + shown_ + ": " + SystemMessage(ERROR_ACCESS_DENIED);
+  }
   path_ = path;
   existed_ = attributes != INVALID_FILE_ATTRIBUTES;
   temporary_ = path + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
