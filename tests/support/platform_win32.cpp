@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,8 +68,10 @@ StoreContent ReadStore(const std::filesystem::path& file) {
 bool AppliesHere(Platforms platforms) { return platforms != Platforms::kLinuxOnly; }
 
 bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
-  // Windows lets only administrators (or developer mode) make symbolic links.
-  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE;
+  // Windows lets only administrators (or developer mode) make symbolic links; Wine says it
+  // made one and makes nothing, so the link must be there to count.
+  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE &&
+         GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 const char* const kNullDevice = "NUL";
@@ -78,23 +79,12 @@ const char* const kNullDevice = "NUL";
 bool MakeFifo(const std::filesystem::path& /*fifo*/) { return false; }
 
 bool MakeReadOnly(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  constexpr fs::perms kWrite =
-      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  std::error_code error;
-  fs::permissions(path, kWrite, fs::perm_options::remove, error);
-  if (error) return false;
-  // Whether it binds: a write that it should refuse.
-  const bool folder = fs::is_directory(path);
-  const fs::path probe = folder ? path / "psrl-write-probe" : path;
-  bool refused = false;
-  {
-    std::ofstream stream(probe, std::ios::binary | std::ios::app);
-    refused = !stream;
-  }
-  if (folder && !refused) fs::remove(probe, error);
-  if (!refused) fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, error);
-  return refused;
+  // The read-only attribute binds a file for every user (the library and psrl honour it
+  // even where Wine, as root, would let the write through); a folder's binds nothing.
+  if (std::filesystem::is_directory(path)) return false;
+  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         SetFileAttributesW(path.wstring().c_str(), attributes | FILE_ATTRIBUTE_READONLY) != FALSE;
 }
 
 std::filesystem::path HostExecutablePath() {

@@ -13,6 +13,7 @@
 #include "files/profile_functions.h"
 #include "files/store_lock.h"
 #include "platform/platform.h"
+#include "system.h"
 #include "tool_error.h"
 
 namespace psrl::tool {
@@ -102,13 +103,12 @@ void RefuseLibraryFile(const StoreFolder& folder, const std::string& output) {
     throw RunError("cannot write the report to " + Quoted(output) + ": it is a folder");
   }
   // Where the links lead; a missing file stays as named under its folder's real path.
-  const fs::path target = fs::weakly_canonical(path, error);
-  const fs::path storeFolder =
-      fs::weakly_canonical(fs::path(folder.files.sessionStore).parent_path(), error);
+  const fs::path target = ResolvedPath(path);
+  const fs::path storeFolder = ResolvedPath(fs::path(folder.files.sessionStore).parent_path());
   const std::u8string name = target.filename().u8string();
   const std::string folded = Folded(std::string(name.begin(), name.end()));
   bool owned = false;
-  if (!error && target.parent_path() == storeFolder) {
+  if (target.parent_path() == storeFolder) {
     owned = IsLibraryTemporaryName(folded) ||
             std::any_of(std::begin(kLibraryFileNames), std::end(kLibraryFileNames),
                         [&](const char* file) { return folded == file; });

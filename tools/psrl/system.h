@@ -58,6 +58,10 @@ class OutputTarget {
   std::string temporary_;
 };
 
+// `path` with every symbolic link followed and made absolute, when it exists; else
+// `path` made absolute with the links of its folders followed, as far as they exist.
+std::filesystem::path ResolvedPath(const std::filesystem::path& path);
+
 // Whether the session store at `store` can be changed by the library now: 0, or the
 // system's error that a report's change would meet (EACCES, EROFS, ERROR_ACCESS_DENIED,
 // ERROR_SHARING_VIOLATION...). A missing store has nothing to change: 0. The library

@@ -258,6 +258,12 @@ void OutputTarget::Discard() noexcept {
   }
 }
 
+std::filesystem::path ResolvedPath(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::absolute(path, error) : resolved;
+}
+
 uint32_t StoreChangeError(const std::filesystem::path& store) {
   // As the library asks before it changes a store: may this user write the file?
   const int fd = open(store.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -205,9 +205,12 @@ std::string OutputTarget::Open(const std::string& path, const std::string& shown
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     return "cannot write " + shown_ + ": " + SystemMessage(ERROR_ACCESS_DENIED);
   }
-  path_ = path;
+  // The file the links lead to is replaced; the links stay.
   existed_ = attributes != INVALID_FILE_ATTRIBUTES;
-  temporary_ = path + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const std::u8string resolved =
+      existed_ ? ResolvedPath(std::filesystem::path(wide)).u8string() : std::u8string();
+  path_ = existed_ ? std::string(resolved.begin(), resolved.end()) : path;
+  temporary_ = path_ + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
   const HANDLE file = CreateFileW(ToWide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -278,6 +281,37 @@ void OutputTarget::Discard() noexcept {
     DeleteFileW(ToWide(temporary_).c_str());
     temporary_.clear();
   }
+}
+
+std::filesystem::path ResolvedPath(const std::filesystem::path& path) {
+  // The C++ library does not follow Windows links: the system names the file it opens.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= name.size()) {
+      name.resize(length + 1);
+      length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+    if (length > 0 && length < name.size()) {
+      name.resize(length);
+      // "\\?\C:\..." as a plain path.
+      constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+      if (name.starts_with(kLongPrefix) && name.size() > kLongPrefix.size() + 1 &&
+          name[kLongPrefix.size() + 1] == L':') {
+        name.erase(0, kLongPrefix.size());
+      }
+      return name;
+    }
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::absolute(path, error) : resolved;
 }
 
 uint32_t StoreChangeError(const std::filesystem::path& store) {
