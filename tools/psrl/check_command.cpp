@@ -94,8 +94,9 @@ std::vector<Located> CheckTemporaryFiles(const StoreFolder& folder) {
       const std::u8string shown = entry.path().u8string();
       found.push_back({{shown.begin(), shown.end()},
                        {"stale-temporary", 0, "",
-                        "a change of the store left this file when it was stopped; it is not "
-                        "part of the store, and the next change of the store removes it"}});
+                        "a change of one of the library's files left this file when it was "
+                        "stopped; it is not part of the store, and the next change of that "
+                        "file removes it"}});
     }
   }
   std::sort(found.begin(), found.end(),
