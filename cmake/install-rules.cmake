@@ -55,9 +55,17 @@ if(WIN32)
   endif()
 endif()
 
-# find_package(psrl): psrl::psrl with its header folder.
-install(EXPORT psrlTargets NAMESPACE psrl:: DESTINATION ${PSRL_INSTALL_CMAKEDIR}
-        COMPONENT Development)
+# find_package(psrl): psrl::psrl with its header folder. On Windows, where psrl.lib is
+# made, the target stands for psrl.dll and psrl.lib, which every Windows linker takes
+# (MSVC's, lld-link, and the GNU linker of mingw-w64), rather than the GNU-only
+# libpsrl.dll.a that CMake's export would name.
+if(WIN32 AND TARGET psrl_msvc_import_library)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/psrlTargets-windows.cmake
+          DESTINATION ${PSRL_INSTALL_CMAKEDIR} RENAME psrlTargets.cmake COMPONENT Development)
+else()
+  install(EXPORT psrlTargets NAMESPACE psrl:: DESTINATION ${PSRL_INSTALL_CMAKEDIR}
+          COMPONENT Development)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/psrlConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/psrlConfig.cmake
                               INSTALL_DESTINATION ${PSRL_INSTALL_CMAKEDIR})

@@ -13,6 +13,14 @@
 
 #include <stdint.h>
 
+/* The version of this header and of the library it comes with (docs/integration.md,
+ * "Versions"): within a major version the export, the line format and the last-error
+ * codes do not change. */
+#define PSRL_VERSION_MAJOR 1
+#define PSRL_VERSION_MINOR 0
+#define PSRL_VERSION_PATCH 0
+#define PSRL_VERSION "1.0.0"
+
 #if defined(_WIN32)
 #define PSRL_CALL __cdecl
 #if defined(PSRL_BUILDING_LIBRARY)

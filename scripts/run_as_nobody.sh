@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the tests of stores the host may not change as the unprivileged user nobody:
 #   scripts/run_as_nobody.sh BUILD_FOLDER
-# The test program and the library are copied where that user can reach them. Fails when a
-# case fails or skips itself (it would skip only as root).
+# The library's test program and the library are copied where that user can reach them;
+# the psrl command's tests run from the build folder, which must be readable by all. Fails
+# when a case fails or skips itself (it would skip only as root).
 set -euo pipefail
 build=${1:?usage: run_as_nobody.sh BUILD_FOLDER}
 filter='UnchangeableStoreTest.*:ProfileEngineTest.RewritesInPlaceInAReadOnlyFolder'
@@ -33,5 +34,18 @@ fi
 cat "$log"
 if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] [1-9]' "$log"; then
   echo "run_as_nobody: a permission case did not run" >&2
+  exit 1
+fi
+
+# The psrl command on such a store, and --output to a file or folder it may not write.
+tool_filter='ReportSafetyTest.OutputTargets:ReportSafetyTest.NoLineGoesOutWhileTheStoreCannotBeChanged:ReportSafetyTest.OutputInAReadOnlyFolder'
+if ! TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$build/tests/tool/psrl_tool_tests" --gtest_filter="$tool_filter" >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+cat "$log"
+if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] 3' "$log"; then
+  echo "run_as_nobody: a permission case of the psrl command did not run" >&2
   exit 1
 fi

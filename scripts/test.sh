@@ -54,7 +54,9 @@ echo "== release-o3: $((SECONDS - started)) s"
 # The Windows builds: mingw32 is the shipping target, whose i386 test programs run under
 # 32-bit Wine with qemu emulating the processor (cmake/wine32-run.sh); mingw64 runs the
 # same suites under wine64. Each runs in a Wine prefix inside its build tree, checks the
-# DLL's export and import tables, and packs its release archive.
+# DLL's export and import tables, and packs its release archive, which it then uses as an
+# integrator does: the hosts built against it, and for mingw64 also run under Wine (about
+# 8 s; the 32-bit hosts would start under emulation, and their build proves the package).
 for preset in mingw32 mingw64; do
   echo "== $preset: configure and build"
   started=$SECONDS
@@ -66,7 +68,7 @@ for preset in mingw32 mingw64; do
   # nothing lost, no running session touched, no wrong value, none delivered twice.
   PSRL_RECORDER_TEST=1 PSRL_RECORDER_ROUNDS=3 \
     ctest --preset "$preset" -R RecorderTest --output-on-failure -V
-  scripts/release_archive.sh "build/$preset"
+  RUN_HOST=$([[ $preset == mingw64 ]] && echo 1 || echo 0) scripts/release_archive.sh "build/$preset"
   echo "== $preset: $((SECONDS - started)) s"
 done
 

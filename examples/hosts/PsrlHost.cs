@@ -8,6 +8,7 @@
 // "psrl" is psrl.dll on Windows; Mono on Linux finds libpsrl.so beside the program.
 using System;
 using System.Collections.Generic;
+using System.ComponentModel;
 using System.Globalization;
 using System.IO;
 using System.Runtime.InteropServices;
@@ -21,6 +22,24 @@ static class PsrlHost
                              int defaultUserId);
 
     const string Usage = "usage: PsrlHost.exe [CODE_PAGE [DEFAULT_USER_ID]]";
+
+    // What the last error after a call means (psrl.h), in words: GetLastError's codes on
+    // Windows, errno's elsewhere.
+    static string Meaning(int code)
+    {
+        bool windows = Environment.OSVersion.Platform == PlatformID.Win32NT;
+        if (code == 0) return "delivered, or nothing to report";
+        if (code == (windows ? 1223 : 125)) return "reporting is switched off";
+        if (code == (windows ? 1460 : 110)) return "the store was busy; the next call reports";
+        if (code == (windows ? 87 : 22)) return "the code page is not supported";
+        // The system's error: the store could not be read, locked or changed.
+        return "the store could not be read or changed: " + new Win32Exception(code).Message;
+    }
+
+    static string Count(int number, string noun)
+    {
+        return number + " " + noun + (number == 1 ? "" : "s");
+    }
 
     // `text` as a whole decimal number from `minimum` to `maximum`, or null after saying
     // what is wrong with it.
@@ -116,8 +135,9 @@ static class PsrlHost
                 bytes += line.Length + 2;
             }
         }
-        Console.Error.WriteLine("PsrlHost.exe: {0} lines, {1} bytes, {2} calls of GetPSR; " +
-                                "the last one's error: {3}", lines.Count, bytes, calls, lastError);
+        Console.Error.WriteLine("PsrlHost.exe: {0}, {1}, {2} of GetPSR; the last one: {3} ({4})",
+                                Count(lines.Count, "line"), Count(bytes, "byte"),
+                                Count(calls, "call"), Meaning(lastError), lastError);
         return 0;
     }
 }

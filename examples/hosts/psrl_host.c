@@ -27,6 +27,26 @@
 
 /* Loads the library from this program's own folder, never from a search path, and
  * returns GetPSR, or NULL after printing why. */
+/* The system's own words for error `code`, without a line end. */
+static const char* SystemText(unsigned long code) {
+#if defined(_WIN32)
+  static char text[256];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                                (DWORD)code, 0, text, (DWORD)sizeof text, NULL);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) {
+    return "an error the system has no text for";
+  }
+  text[length] = '\0';
+  return text;
+#else
+  return strerror((int)code);
+#endif
+}
+
 static GetPSRFunction LoadGetPSR(void) {
 #if defined(_WIN32)
   wchar_t path[MAX_PATH + 16];
@@ -44,7 +64,7 @@ static GetPSRFunction LoadGetPSR(void) {
   wcscpy(path + length, L"psrl.dll");
   library = LoadLibraryW(path);
   if (library == NULL) {
-    fprintf(stderr, "psrl_host: cannot load psrl.dll (error %lu)\n", GetLastError());
+    fprintf(stderr, "psrl_host: cannot load psrl.dll: %s\n", SystemText(GetLastError()));
     return NULL;
   }
   found = GetProcAddress(library, "GetPSR");
@@ -95,19 +115,27 @@ static unsigned long LastError(void) {
 #endif
 }
 
-static const char* Meaning(unsigned long code) {
+/* What the last error after a call means, in words. */
+static void PrintMeaning(unsigned long code) {
   switch (code) {
     case PSRL_OK:
-      return "delivered, or nothing to report";
+      fprintf(stderr, "delivered, or nothing to report");
+      break;
     case PSRL_REPORTING_OFF:
-      return "reporting is switched off";
+      fprintf(stderr, "reporting is switched off");
+      break;
     case PSRL_STORE_BUSY:
-      return "the store was busy";
+      fprintf(stderr, "the store was busy; the next call reports");
+      break;
     case PSRL_UNSUPPORTED_CODE_PAGE:
-      return "the code page is not supported";
+      fprintf(stderr, "the code page is not supported");
+      break;
     default:
-      return "the store could not be changed";
+      /* The system's error: the store could not be read, locked or changed. */
+      fprintf(stderr, "the store could not be read or changed: %s", SystemText(code));
+      break;
   }
+  fprintf(stderr, " (%lu)", code);
 }
 
 static const char kUsage[] = "usage: psrl_host [CODE_PAGE [DEFAULT_USER_ID]]\n";
@@ -204,7 +232,9 @@ int main(int argc, char** argv) {
   }
   free(buffer);
   fflush(stdout);
-  fprintf(stderr, "psrl_host: %d lines, %ld bytes, %d calls of GetPSR; the last one: %s (%lu)\n",
-          lines, bytes, calls, Meaning(lastError), lastError);
+  fprintf(stderr, "psrl_host: %d line%s, %ld byte%s, %d call%s of GetPSR; the last one: ", lines,
+          lines == 1 ? "" : "s", bytes, bytes == 1 ? "" : "s", calls, calls == 1 ? "" : "s");
+  PrintMeaning(lastError);
+  fprintf(stderr, "\n");
   return 0;
 }

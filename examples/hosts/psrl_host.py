@@ -70,9 +70,20 @@ else:
                 errno.EINVAL: "the code page is not supported"}
 
 
+def system_text(code):
+    """The system's own words for error `code`."""
+    return ctypes.FormatError(code) if sys.platform == "win32" else os.strerror(code)
+
+
+def count(number, noun):
+    return f"{number} {noun}{'' if number == 1 else 's'}"
+
+
 def last_error():
     code = ctypes.get_last_error() if sys.platform == "win32" else ctypes.get_errno()
-    return f"{MEANINGS.get(code, 'the store could not be changed')} ({code})"
+    # Any other code is the system's error: the store could not be read, locked or changed.
+    meaning = MEANINGS.get(code) or f"the store could not be read or changed: {system_text(code)}"
+    return f"{meaning} ({code})"
 
 
 def collect(get_psr, code_page, default_user):
@@ -113,8 +124,8 @@ def main():
         sys.stdout.buffer.write(line + b"\n")
     sys.stdout.flush()
     size = sum(len(line) + 2 for line in lines)
-    print(f"{PROGRAM}: {len(lines)} lines, {size} bytes, {calls} calls of GetPSR; "
-          f"the last one: {last_error()}", file=sys.stderr)
+    print(f"{PROGRAM}: {count(len(lines), 'line')}, {count(size, 'byte')}, "
+          f"{count(calls, 'call')} of GetPSR; the last one: {last_error()}", file=sys.stderr)
     return 0
 
 

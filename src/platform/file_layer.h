@@ -102,7 +102,7 @@ class FolderLock {
   // Locks the folder of the file at `path` (links followed to the file they name), and
   // the file itself when it has several hard links, waiting until `deadline` at most. Once
   // locked, removes the temporary files that replacements of that file left behind when
-  // they were killed.
+  // they were killed (unless KeepStaleTemporaries(true) was called).
   LockOutcome Acquire(const std::string& path, std::chrono::steady_clock::time_point deadline);
   void Release() noexcept;
 
@@ -120,6 +120,11 @@ class FolderLock {
   void* mutex_ = nullptr;  // Windows: the store's mutex
   std::string directory_;
 };
+
+// With `keep` true, FolderLock::Acquire leaves the stale temporary files alone, for the
+// rest of the process's life or until called with false: a process that only reads (the
+// psrl command's reading commands) changes nothing in the folder, not even that.
+void KeepStaleTemporaries(bool keep) noexcept;
 
 // Changes the file at `path` while holding an exclusive flock on its directory:
 // re-reads it, calls `change`, and when the content differs replaces the file.
@@ -162,8 +167,8 @@ bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known = nullptr, const FolderLock* held = nullptr);
 
 // Removes the temporary files that replacements of the file at `path` left when they were
-// killed. Called only under the lock of its folder, by a writer about to change it. Best
-// effort. (FolderLock::Acquire does it for the file it locks.)
+// killed, as FolderLock::Acquire does for the file it locks (and, as it, not after
+// KeepStaleTemporaries(true)). Called only under the lock of its folder. Best effort.
 void RemoveStaleTemporariesOf(const std::string& path);
 
 // Whether other writers of a file may change it while this process holds its lock: on

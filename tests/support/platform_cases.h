@@ -24,4 +24,15 @@ extern const char* const kSystemLibraryName;
 // Makes `link` a symbolic link to the file `target`; false when this system cannot.
 bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
+// Makes `fifo` a FIFO; false where the system has none (Windows).
+bool MakeFifo(const std::filesystem::path& fifo);
+
+// A character device that takes every byte and keeps none ("/dev/null", "NUL").
+extern const char* const kNullDevice;
+
+// Takes write permission away from the file or folder `path` and returns true when that
+// binds this process: permission bits do not bind root, which gets false and the
+// permission back. On Windows it sets a file's read-only attribute; a folder gets false.
+bool MakeReadOnly(const std::filesystem::path& path);
+
 }  // namespace psrl::testing

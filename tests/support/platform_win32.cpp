@@ -68,8 +68,23 @@ StoreContent ReadStore(const std::filesystem::path& file) {
 bool AppliesHere(Platforms platforms) { return platforms != Platforms::kLinuxOnly; }
 
 bool MakeFileSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
-  // Windows lets only administrators (or developer mode) make symbolic links.
-  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE;
+  // Windows lets only administrators (or developer mode) make symbolic links; Wine says it
+  // made one and makes nothing, so the link must be there to count.
+  return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), 0) != FALSE &&
+         GetFileAttributesW(link.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const char* const kNullDevice = "NUL";
+
+bool MakeFifo(const std::filesystem::path& /*fifo*/) { return false; }
+
+bool MakeReadOnly(const std::filesystem::path& path) {
+  // The read-only attribute binds a file for every user (the library and psrl honour it
+  // even where Wine, as root, would let the write through); a folder's binds nothing.
+  if (std::filesystem::is_directory(path)) return false;
+  const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         SetFileAttributesW(path.wstring().c_str(), attributes | FILE_ATTRIBUTE_READONLY) != FALSE;
 }
 
 std::filesystem::path HostExecutablePath() {

@@ -56,37 +56,40 @@ TEST_F(CheckTest, FindsWhatTheLibraryWillNotSeeAsWritten) {
   const std::vector<Case> cases = {
       {"a header without its ']' hands its keys to the section before",
        "[A]\r\nUserID=1\r\nGamingTime=5\r\n[B\r\nUserID=2\r\nErrorCode=3\r\n",
-       {"broken-header:4", "caught-key:6"}},
+       {"missing-key:1", "broken-header:4", "caught-key:6"}},
       {"a broken header before the first section",
        "[B\r\nUserID=2\r\n[A]\r\nUserID=1\r\n",
-       {"broken-header:1"}},
+       {"broken-header:1", "missing-key:3"}},
       {"sections with an empty name",
        "[]\r\nUserID=1\r\n[ ]\r\n[A]\r\nUserID=2\r\n",
-       {"unnamed-section:1", "unnamed-section:3"}},
+       {"unnamed-section:1", "unnamed-section:3", "missing-key:4"}},
       {"whole numbers that wrap, and a value that is none",
        "[A]\r\nGamingTime=-5\r\nUserID=99999999999\r\nIGActived=4294967296\r\nErrorCode=12k\r\n",
-       {"wrapped-value:2", "wrapped-value:3", "wrapped-value:4", "not-a-number:5"}},
+       {"missing-key:1", "wrapped-value:2", "wrapped-value:3", "wrapped-value:4",
+        "not-a-number:5"}},
       {"values in range, signed and in other notations",
-       "[A]\r\nGamingTime=4294967295\r\nUserID=-2147483648\r\nIGActived=\"1\"\r\nErrorCode=0x7\r\n",
+       "[A]\r\nGamingTime=4294967295\r\nUserID=-2147483648\r\nIGActived=\"1\"\r\nErrorCode=0x7\r\n"
+       "GameFullPath=/g\r\nGameModuleName=g\r\n",
        {}},
       {"keys not read, a second key of a name, twin sections",
        "[A]\r\nUserID=1\r\nScore=3\r\nuserid=2\r\n; note\r\n[a]\r\nUserID=3\r\n",
-       {"unread-key:3", "twin-key:4", "unread-key:5", "twin-section:6"}},
+       {"missing-key:1", "unread-key:3", "twin-key:4", "unread-key:5", "missing-key:6",
+        "twin-section:6"}},
       {"lines outside any section, text after ']'",
        "junk\r\n; comment\r\n\r\n[A] tail\r\nUserID=1\r\n",
-       {"ignored-line:1", "ignored-line:4"}},
+       {"ignored-line:1", "ignored-line:4", "missing-key:4"}},
       {"lines numbered as an editor numbers them: LF, CR LF and CR",
        "[A]\nUserID=1\r\r\nScore=1\r[B\n",
-       {"unread-key:4", "broken-header:5"}},
+       {"missing-key:1", "unread-key:4", "broken-header:5"}},
       {"values longer than the library reads",
        "[A]\r\nGameName=" + longName + "\r\nGamingTime=" + std::string(30, '0') + "12\r\n",
-       {"cut-value:2", "cut-value:3"}},
+       {"missing-key:1", "cut-value:2", "cut-value:3"}},
       {"UTF-16LE",
        Utf16LeWithBom(u"[A]\r\nScore=1\r\n[B\r\n"),
-       {"unread-key:2", "broken-header:3"}},
+       {"missing-key:1", "unread-key:2", "broken-header:3"}},
       {"bytes that are not UTF-8",
        "[A]\r\nGameName=Caf\xE9\r\n",
-       {"not-text:2"},
+       {"missing-key:1", "not-text:2"},
        Platforms::kLinuxOnly},
   };
   for (const auto& c : cases) {
@@ -101,6 +104,80 @@ TEST_F(CheckTest, FindsWhatTheLibraryWillNotSeeAsWritten) {
   }
 }
 
+// What the next report will do that its operator would not expect from the files as
+// written: a switch it will not find, a value or name cut at a NUL, a session without
+// the keys of its tally, a last session cut off mid-line.
+TEST_F(CheckTest, TellsWhatTheNextReportWillDo) {
+  struct Case {
+    std::string name;
+    std::string control;
+    std::string store;
+    std::vector<std::string> findings;
+  };
+  const std::string whole = "GameFullPath=/g\r\nGameModuleName=g\r\nGamingTime=1\r\n";
+  const std::string session = "[A]\r\n" + whole;
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"UploadPSR in another section",
+       "[Control]\r\nUploadPSR=0\r\n",
+       session,
+       {"switch-ignored:2"}},
+      {"UploadPSR under '[Ctrl' without ']'",
+       "[Ctrl\r\nUploadPSR=0\r\n",
+       session,
+       {"broken-header:1", "switch-ignored:2"}},
+      {"UploadPSR spelled with a blank",
+       "[Ctrl]\r\nUpload PSR=0\r\n",
+       session,
+       {"switch-ignored:2"}},
+      {"a second UploadPSR",
+       "[Ctrl]\r\nUploadPSR=1\r\nUploadPSR=0\r\n",
+       session,
+       {"switch-ignored:3"}},
+      {"UploadPSR in a second [Ctrl]",
+       "[Ctrl]\r\nUploadPSR=1\r\n[ctrl]\r\nUploadPSR=0\r\n",
+       session,
+       {"switch-ignored:4"}},
+      {"the switch as the library finds it, in any case and with blanks",
+       "[ ctrl ]\r\n uploadpsr = 0 \r\n",
+       session,
+       {}},
+      {"a value cut at a NUL", "", session + "GameName=Moon" + nul + "fall\r\n", {"cut-at-nul:5"}},
+      {"a section name cut at a NUL", "", "[A" + nul + "B]\r\n" + whole, {"cut-at-nul:1"}},
+      {"a session without the keys of its tally",
+       "",
+       "[A]\r\nUserID=1\r\nGameName=x\r\n",
+       {"missing-key:1"}},
+      {"a last session cut off mid-line",
+       "",
+       session + "[H]\r\nUserID=1003\r\nGameName=Half Wri",
+       {"cut-off:5"}},
+      {"a last session that ends with its line break", "", session + "[H]\r\n" + whole, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteControl(c.control);
+    WriteStoreBytes(c.store);
+    const Json result = CheckJson(c.findings.empty() ? 0 : 1);
+    EXPECT_EQ(Findings(result["problems"]), c.findings) << result.dump(2);
+  }
+}
+
+// A UTF-16 store without its byte-order mark is one finding, and every command counts
+// the same sessions in it: those the library lists.
+TEST_F(CheckTest, Utf16WithoutByteOrderMarkIsOneFinding) {
+  std::string bytes = Utf16LeWithBom(u"[S1]\r\nUserID=5\r\nGameName=Chess\r\n[S2]\r\nUserID=6\r\n");
+  bytes.erase(0, 2);
+  WriteStoreBytes(bytes);
+  const Json check = CheckJson(1);
+  EXPECT_EQ(Findings(check["problems"]), (std::vector<std::string>{"utf16-without-bom:0"}));
+  const Json sessions = Json::parse(RunOnFolder("sessions", {"--json"}).out, nullptr, false);
+  const Json status = Json::parse(RunOnFolder("status", {"--json"}).out, nullptr, false);
+  EXPECT_EQ(check["sessions"], sessions["sessions"].size());
+  EXPECT_EQ(check["sessions"], status["finishedSessions"]);
+  EXPECT_EQ(Store(), bytes);
+}
+
 TEST_F(CheckTest, TextFormNamesFileLineAndKind) {
   // With a byte-order mark: the same encoding on every platform.
   WriteStoreBytes("\xEF\xBB\xBF[A]\r\nUserID=1\r\n[B\r\nUserID=2\r\nGamingTime=-5\r\n");
@@ -110,6 +187,10 @@ TEST_F(CheckTest, TextFormNamesFileLineAndKind) {
   const std::string store = InDir("plg.dat");
   EXPECT_EQ(outcome.out,
             store +
+                ":1: missing-key: session 'A' has no GameFullPath, GameModuleName: its report "
+                "line shows them empty or 0, in one tally with every other session that lacks "
+                "the same\n" +
+                store +
                 ":3: broken-header: '[B' has no ']', so it is no section header: it and the "
                 "2 lines after it, up to line 5, are keys of section 'A', removed with it\n" +
                 store +
@@ -118,7 +199,7 @@ TEST_F(CheckTest, TextFormNamesFileLineAndKind) {
                 store +
                 ":5: wrapped-value: GamingTime='-5' is out of range (0 to 4294967295); "
                 "the library reads it as 4294967291\n" +
-                "3 problems in '" + store +
+                "4 problems in '" + store +
                 "': 1 session, 0 live; UTF-8 (byte-order mark EF BB BF)\n");
 }
 
@@ -184,8 +265,15 @@ TEST_F(StatusTest, SwitchSessionsAndStore) {
                                     "sessions:   2 finished, 1 live\n" +
                                     store;
   EXPECT_EQ(outcome.out.substr(0, expectedStart.size()), expectedStart) << outcome.out;
-  const std::string expectedEnd = " (no byte-order mark)\ndelivered:  no record yet ('" +
-                                  InDir("plg.dat.delivered") + "')\nbusy:       no\n";
+  const std::string expectedEnd =
+      " (no byte-order mark)\n"
+      "delivered:  no record yet ('" +
+      InDir("plg.dat.delivered") +
+      "')\n"
+      "busy:       no\n"
+      "changeable: yes\n"
+      "outlook:    the next report delivers nothing: reporting is off\n"
+      "problems:   1 (switch): 'psrl check' tells each\n";
   ASSERT_GE(outcome.out.size(), expectedEnd.size());
   EXPECT_EQ(outcome.out.substr(outcome.out.size() - expectedEnd.size()), expectedEnd)
       << outcome.out;
@@ -217,7 +305,11 @@ TEST_F(StatusTest, SwitchSessionsAndStore) {
                             {"entries", 0},
                             {"oldest", nullptr},
                             {"unreadLines", 0},
-                            {"copiesInStore", 0}}}}));
+                            {"copiesInStore", 0}}},
+                          {"changeable", true},
+                          {"changeError", nullptr},
+                          {"nextReport", "the next report delivers nothing: reporting is off"},
+                          {"problems", 1}}));
 }
 
 TEST_F(StatusTest, EmptyFolderAndBusyStore) {
@@ -232,7 +324,10 @@ TEST_F(StatusTest, EmptyFolderAndBusyStore) {
                            "delivered:  no record yet ('" +
                            InDir("plg.dat.delivered") +
                            "')\n"
-                           "busy:       no\n");
+                           "busy:       no\n"
+                           "changeable: yes\n"
+                           "outlook:    the next report has nothing to deliver\n"
+                           "problems:   0\n");
 
   // Held as a report or writer holds it: status says so after its short wait, shows what
   // it knows without the lock (the switch as the next report reads it), and fails.

@@ -72,6 +72,16 @@ TEST_F(SessionsTest, ColumnsAlignByDisplayWidth) {
   EXPECT_NE(outcome.out.find(expected), std::string::npos) << outcome.out;
 }
 
+// A tab or another control character inside a name would break the table: it is escaped.
+TEST_F(SessionsTest, ControlCharactersAreEscapedInTheTable) {
+  WriteStore({{Name("S1"), {{"UserID", "1"}, {"GameName", "Tab\there"}, {"StartTime", "T\x1b"}}}});
+  const auto outcome = RunOnFolder("sessions");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.out.find(Name("S1") + "  finished  1     Tab\\there  T\\x1b"),
+            std::string::npos)
+      << outcome.out;
+}
+
 TEST_F(SessionsTest, EmptyOrSwitchedOff) {
   struct Case {
     std::string name;

@@ -1,6 +1,6 @@
 // psrl check: what the library will not see in a folder's files as they are written,
-// line by line. Reads only, without the store's lock, which would remove the leftover
-// files it reports: the store's bytes with its own reader, the switch as a report reads it.
+// line by line, and whether the next report can change the store. Reads only, without the
+// store's lock: the store's bytes with its own reader, the switch as a report reads it.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +18,7 @@
 #include "session_keys.h"
 #include "store_check.h"
 #include "store_folder.h"
+#include "system.h"
 #include "tool_error.h"
 
 namespace psrl::tool {
@@ -25,17 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A finding with the file it is in, as the text and JSON forms show it.
-struct Located {
-  std::string file;
-  CheckFinding finding;
-};
+using Located = LocatedFinding;
 
-std::string ReadBytes(const StoreFolder& folder) {
-  std::ifstream stream(fs::path(folder.files.sessionStore), std::ios::binary);
+std::string ReadBytes(const std::u16string& file, const std::string& shown) {
+  std::ifstream stream(fs::path(file), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (stream.bad()) {
-    throw RunError("cannot read '" + folder.sessionStore + "'");
+    throw RunError("cannot read '" + shown + "'");
   }
   return bytes;
 }
@@ -61,21 +58,31 @@ std::vector<Located> CheckSwitch(const StoreFolder& folder) {
             message + ", so reporting is " + (reportingSwitch.on ? "on" : "off")}}};
 }
 
-// Files that the library's profile engine leaves only when a change of the file was cut
-// short: ".plg.dat.", ".plg.dat.delivered." or ".psrl.ini.", 16 hexadecimal digits, ".tmp".
-bool IsTemporaryName(const std::string& name) {
-  for (const std::string& prefix : {std::string(".") + kSessionStoreName + ".",
-                                    std::string(".") + kSessionStoreName + ".delivered.",
-                                    std::string(".") + kControlFileName + "."}) {
-    constexpr size_t kDigits = 16;
-    if (name.size() == prefix.size() + kDigits + 4 && name.starts_with(prefix) &&
-        name.ends_with(".tmp") &&
-        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end() - 4,
-                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-      return true;
-    }
+// An UploadPSR that the library does not find where or as it is written.
+std::vector<Located> CheckSwitchPlace(const StoreFolder& folder) {
+  std::vector<Located> found;
+  std::error_code error;
+  if (!fs::exists(fs::path(folder.files.controlFile), error)) {
+    return found;
   }
-  return false;
+  const bool on = ReadReportingSwitchAsAReportDoes(folder).on;
+  for (auto& finding :
+       CheckControlBytes(ReadBytes(folder.files.controlFile, folder.controlFile), on)) {
+    found.push_back({folder.controlFile, std::move(finding)});
+  }
+  return found;
+}
+
+// A store that the library may not change: a report then delivers nothing.
+std::vector<Located> CheckChangeable(const StoreFolder& folder) {
+  const uint32_t error = StoreChangeError(fs::path(folder.files.sessionStore));
+  if (error == 0) {
+    return {};
+  }
+  return {{folder.sessionStore,
+           {"unchangeable", 0, "",
+            "the store cannot be changed (" + SystemErrorText(error) +
+                "): a report delivers nothing and removes nothing until it can be"}}};
 }
 
 std::vector<Located> CheckTemporaryFiles(const StoreFolder& folder) {
@@ -84,17 +91,38 @@ std::vector<Located> CheckTemporaryFiles(const StoreFolder& folder) {
   const fs::path store(folder.files.sessionStore);
   for (const auto& entry : fs::directory_iterator(store.parent_path(), error)) {
     const std::u8string name = entry.path().filename().u8string();
-    if (IsTemporaryName({name.begin(), name.end()})) {
+    if (IsLibraryTemporaryName(std::string(name.begin(), name.end()))) {
       const std::u8string shown = entry.path().u8string();
       found.push_back({{shown.begin(), shown.end()},
                        {"stale-temporary", 0, "",
-                        "a change of the store left this file when it was stopped; it is not "
-                        "part of the store, and the next change of the store removes it"}});
+                        "a change of one of the library's files left this file when it was "
+                        "stopped; it is not part of the store, and the next change of that "
+                        "file removes it"}});
     }
   }
   std::sort(found.begin(), found.end(),
             [](const Located& a, const Located& b) { return a.file < b.file; });
   return found;
+}
+
+std::string Position(const Located& located) {
+  // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary.
+  std::string position = located.file;
+  if (located.finding.line > 0) {
+    position.append(":").append(std::to_string(located.finding.line));
+  }
+  return position.append(": ");
+}
+
+Json FindingJson(const Located& located) {
+  Json object;
+  object["kind"] = located.finding.kind;
+  object["file"] = located.file;
+  object["line"] = located.finding.line > 0 ? Json(located.finding.line) : Json(nullptr);
+  object["section"] =
+      located.finding.section.empty() ? Json(nullptr) : Json(located.finding.section);
+  object["message"] = located.finding.message;
+  return object;
 }
 
 // What the record of delivered sessions says of the store: a record that cannot be read
@@ -132,56 +160,53 @@ void CheckDeliveredRecord(const DeliveredRecordState& record, const StoreFolder&
   }
 }
 
-std::string Position(const Located& located) {
-  // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary.
-  std::string position = located.file;
-  if (located.finding.line > 0) {
-    position.append(":").append(std::to_string(located.finding.line));
-  }
-  return position.append(": ");
-}
-
-Json FindingJson(const Located& located) {
-  Json object;
-  object["kind"] = located.finding.kind;
-  object["file"] = located.file;
-  object["line"] = located.finding.line > 0 ? Json(located.finding.line) : Json(nullptr);
-  object["section"] =
-      located.finding.section.empty() ? Json(nullptr) : Json(located.finding.section);
-  object["message"] = located.finding.message;
-  return object;
-}
-
 std::string Count(size_t number, const std::string& noun) {
   return std::to_string(number) + " " + noun + (number == 1 ? "" : "s");
 }
 
 }  // namespace
 
-int RunCheckCommand(const CheckOptions& options) {
-  const StoreFolder folder = OpenStoreFolder(options.folder);
-  StoreCheck store;
+FolderCheck CheckFolderFiles(const StoreFolder& folder) {
+  FolderCheck result;
+  StoreCheck& store = result.store;
   std::string bytes;
   if (folder.sessionStoreExists) {
-    bytes = ReadBytes(folder);
+    bytes = ReadBytes(folder.files.sessionStore, folder.sessionStore);
     store = CheckStoreBytes(bytes);
-  } else {
-    std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
   }
-
-  std::vector<Located> problems = CheckSwitch(folder);
+  std::vector<Located>& problems = result.problems;
+  problems = CheckSwitch(folder);
+  for (auto& finding : CheckSwitchPlace(folder)) {
+    problems.push_back(std::move(finding));
+  }
+  if (folder.sessionStoreExists) {
+    for (auto& finding : CheckChangeable(folder)) {
+      problems.push_back(std::move(finding));
+    }
+  }
   for (auto& finding : store.problems) {
     problems.push_back({folder.sessionStore, std::move(finding)});
   }
   for (auto& temporary : CheckTemporaryFiles(folder)) {
     problems.push_back(std::move(temporary));
   }
-  std::vector<Located> live;
   for (auto& finding : store.live) {
-    live.push_back({folder.sessionStore, std::move(finding)});
+    result.live.push_back({folder.sessionStore, std::move(finding)});
   }
-  std::vector<Located> copies;
-  CheckDeliveredRecord(InspectDeliveredRecord(folder, bytes), folder, problems, copies);
+  CheckDeliveredRecord(InspectDeliveredRecord(folder, bytes), folder, problems, result.copies);
+  return result;
+}
+
+int RunCheckCommand(const CheckOptions& options) {
+  const StoreFolder folder = OpenStoreFolder(options.folder);
+  if (!folder.sessionStoreExists) {
+    std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';
+  }
+  const FolderCheck checked = CheckFolderFiles(folder);
+  const StoreCheck& store = checked.store;
+  const std::vector<Located>& problems = checked.problems;
+  const std::vector<Located>& live = checked.live;
+  const std::vector<Located>& copies = checked.copies;
 
   if (options.json) {
     Json result;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/file_layer.h"
 #include "system.h"
 #include "tool_error.h"
 
@@ -88,6 +89,18 @@ class FolderChoice {
             .u8string();
     return {joined.begin(), joined.end()};
   }
+  // A file named on the command line: a relative name is taken inside the folder given
+  // before the command, as if psrl had started there (as git -C does).
+  std::string ResolveFile(const std::string& file) const {
+    const std::filesystem::path path(std::u8string(file.begin(), file.end()));
+    if (global_->count() == 0 || path.is_absolute()) {
+      return file;
+    }
+    const std::u8string joined =
+        (std::filesystem::path(std::u8string(globalFolder_.begin(), globalFolder_.end())) / path)
+            .u8string();
+    return {joined.begin(), joined.end()};
+  }
 
  private:
   std::string globalFolder_;
@@ -119,7 +132,8 @@ int Run(std::vector<std::string> words) {
       "Exit status:\n"
       "  0  done; an empty or missing session store is no failure\n"
       "  1  the command could not do its job: a missing folder, an unreadable file, a\n"
-      "     session held by another process; for check: it found problems\n"
+      "     store it may not change, an --output it must not write, a session held by\n"
+      "     another process; for check: it found problems\n"
       "  2  the command line is malformed\n"
       "  3  switch (showing it): reporting is off\n"
       "  hold NAME... -- COMMAND exits with COMMAND's status; 126 when COMMAND cannot\n"
@@ -149,8 +163,18 @@ int Run(std::vector<std::string> words) {
       "  twin-key         a second key of one name in a section: the first is read\n"
       "  twin-section     sections the library cannot tell apart: one report takes one\n"
       "  not-text         bytes that are not text in the file's encoding\n"
+      "  cut-at-nul       a name or value with a NUL character: read only up to it\n"
+      "  missing-key      a session without GameFullPath, GameModuleName or GamingTime,\n"
+      "                   which its tally needs\n"
+      "  cut-off          a last session that stops mid-line, as a stopped write leaves\n"
+      "                   it: a report takes it as finished all the same\n"
+      "  utf16-without-bom  UTF-16 text without its byte-order mark: no session is read\n"
       "  switch           an UploadPSR that is not a whole number\n"
-      "  stale-temporary  a file left by a change of the store that was stopped\n"
+      "  switch-ignored   an UploadPSR that the library does not find where or as it is\n"
+      "                   written ([Control], '[Ctrl' without ']', 'Upload PSR', a twin)\n"
+      "  unchangeable     a store this user may not change: a report delivers nothing\n"
+      "  stale-temporary  a file left by a stopped change of the store, psrl.ini or the\n"
+      "                   record of delivered sections\n"
       "Live sessions are listed too (reports skip them for now), and the encoding.\n"
       "\n"
       "Exit status: 0 when there is no problem (live sessions are none), 1 when there\n"
@@ -183,8 +207,10 @@ int Run(std::vector<std::string> words) {
                           "Show the same lines and summary, and change nothing");
   reportCommand
       ->add_option("--output", report.output,
-                   "Write the lines to FILE (a new file, flushed and renamed into place) "
-                   "before any session is removed")
+                   "Write the lines to FILE instead: a file is replaced whole (a new file, "
+                   "flushed, put in its place once the sessions are removed; links followed, "
+                   "permissions kept), a device or FIFO written directly. The library's own "
+                   "files are refused; a relative FILE is taken inside -C's folder")
       ->option_text("FILE");
   reportCommand->add_flag("--json", report.json,
                           "Show the delivered lines as JSON, one object per line with "
@@ -285,6 +311,13 @@ int Run(std::vector<std::string> words) {
     std::cout << topic->help("psrl");
     return 0;
   }
+  // The commands that only read leave the folder as it is, even the temporary files that a
+  // stopped change left: only a change of the store tidies them away.
+  const bool onlyReads = checkCommand->parsed() || statusCommand->parsed() ||
+                         sessionsCommand->parsed() ||
+                         (switchCommand->parsed() && stateOption->count() == 0) ||
+                         (reportCommand->parsed() && report.dryRun);
+  profile::KeepStaleTemporaries(onlyReads);
   if (checkCommand->parsed()) {
     check.folder = folders.Resolve(checkDir, check.folder);
     return RunCheckCommand(check);
@@ -295,6 +328,9 @@ int Run(std::vector<std::string> words) {
   }
   if (reportCommand->parsed()) {
     report.folder = folders.Resolve(reportDir, report.folder);
+    if (report.output) {
+      report.output = folders.ResolveFile(*report.output);
+    }
     if (bufferOption->count() > 0) {
       report.bufferSize = bufferSize;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -44,40 +45,58 @@ int32_t RoomForEveryLine(const StoreFolder& folder, uint32_t codePage, int32_t d
   return needed < std::numeric_limits<int32_t>::max() ? needed + 1 : needed;
 }
 
-// Hands the lines over before their sessions are removed: to standard output, written
-// whole and flushed, or to a file, whole on disk. Remembers what went wrong.
+// Hands the lines over before their sessions are removed, and only when the store can be
+// changed, so that no line goes out that stays in the store: to standard output, or to
+// the --output target, every byte written and flushed. A regular file gets its lines in a
+// new file, which takes the old one's place only once the sessions are gone.
 class LineHandOver {
  public:
-  LineHandOver(const ReportOptions& options, const std::vector<TallyLine>& tallies)
-      : options_(options), tallies_(tallies) {}
+  LineHandOver(const ReportOptions& options, const std::vector<TallyLine>& tallies,
+               const StoreFolder& folder, OutputTarget* target)
+      : options_(options), tallies_(tallies), folder_(folder), target_(target) {}
 
   bool operator()(std::string_view lines) {
     called_ = true;
+    if (!lines.empty()) {
+      storeError_ = StoreChangeError(std::filesystem::path(folder_.files.sessionStore));
+      if (storeError_ != 0) {
+        return false;
+      }
+    }
     std::string bytes;
     if (options_.json) {
       bytes = JsonText(DeliveredLinesJson(lines, tallies_));
       lines = bytes;
     }
-    if (options_.output) {
-      failure_ = WriteFileDurably(*options_.output, lines);
-      return failure_.empty();
+    if (target_ != nullptr) {
+      failure_ = target_->Write(lines);
+    } else {
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        failure_ =
+            std::string("cannot write the report to standard output: ") + std::strerror(errno);
+      }
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-      failure_ = std::string("cannot write the report to standard output: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
+    bytesOut_ = failure_.empty() ? lines.size() : 0;
+    return failure_.empty();
   }
 
   const std::string& failure() const { return failure_; }
   bool called() const { return called_; }
+  // The system's error of a store that could not be changed when the lines were ready.
+  uint32_t storeError() const { return storeError_; }
+  // The bytes that went out where a reader may already have them.
+  size_t bytesOut() const { return bytesOut_; }
 
  private:
   bool called_ = false;
   const ReportOptions& options_;
   const std::vector<TallyLine>& tallies_;
+  const StoreFolder& folder_;
+  OutputTarget* target_;
   std::string failure_;
+  uint32_t storeError_ = 0;
+  size_t bytesOut_ = 0;
 };
 
 std::string Summary(const ReportSummary& summary, const StoreFolder& folder, bool dryRun) {
@@ -126,7 +145,15 @@ int RunReportCommand(const ReportOptions& options) {
         ParseInt32(*options.bufferSize, "--buffer-size", 0, std::numeric_limits<int32_t>::max());
   }
   const StoreFolder folder = OpenStoreFolder(options.folder);
-  if (!PrepareStandardOutput()) {
+  // Opened before the store is taken: a FIFO waits here for its reader.
+  OutputTarget target;
+  if (options.output) {
+    RefuseLibraryFile(folder, *options.output);
+    const std::string failure = target.Open(*options.output, *options.output);
+    if (!failure.empty()) {
+      throw RunError(failure + "; nothing was removed from '" + folder.sessionStore + "'");
+    }
+  } else if (!PrepareStandardOutput()) {
     throw RunError("standard output is closed");
   }
   if (!options.bufferSize) {
@@ -138,7 +165,7 @@ int RunReportCommand(const ReportOptions& options) {
 
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   int32_t written = 0;
-  LineHandOver handOver(options, tallies);
+  LineHandOver handOver(options, tallies, folder, options.output ? &target : nullptr);
   ReportRequest request;
   request.output = {buffer.data(), bufferSize, &written, codePage};
   request.defaultUserId = defaultUser;
@@ -154,13 +181,38 @@ int RunReportCommand(const ReportOptions& options) {
   if (!handOver.called() && !handOver(std::string_view())) {
     summary.handOverFailed = true;
   }
+  if (handOver.storeError() != 0) {
+    throw RunError("'" + folder.sessionStore + "' cannot be changed (" +
+                   SystemErrorText(handOver.storeError()) + "): " +
+                   (options.dryRun ? "a report would deliver nothing and remove nothing now"
+                                   : "no line was delivered and nothing was removed") +
+                   "; its sessions are reported once it can be changed");
+  }
   if (summary.handOverFailed) {
     throw RunError(handOver.failure() + "; nothing was removed from '" + folder.sessionStore + "'");
   }
   if (summary.changeError != 0) {
-    throw RunError("cannot remove the delivered sessions from '" + folder.sessionStore +
-                   "': " + SystemErrorText(summary.changeError) +
-                   "; the report is withdrawn and the store is as it was");
+    // The store could be changed a moment before: something changed it meanwhile.
+    std::string message = "cannot remove the delivered sessions from '" + folder.sessionStore +
+                          "': " + SystemErrorText(summary.changeError) + "; ";
+    if (target.direct() || (!options.output && handOver.bytesOut() > 0)) {
+      message += "every line written to " +
+                 (options.output ? "'" + *options.output + "'" : std::string("standard output")) +
+                 " (" + Count(static_cast<uint32_t>(handOver.bytesOut()), "byte") +
+                 ") is still in the store, and the next report delivers it again";
+    } else {
+      message += "no line was delivered and the store is as it was";
+    }
+    throw RunError(message);
+  }
+  if (options.output) {
+    const std::string failure = target.Commit();
+    if (!failure.empty()) {
+      throw RunError(failure + (options.dryRun
+                                    ? std::string()
+                                    : "; the sessions of those lines are no longer in '" +
+                                          folder.sessionStore + "'"));
+    }
   }
   if (!folder.sessionStoreExists) {
     std::cerr << "psrl: " << MissingStoreNote(folder) << '\n';

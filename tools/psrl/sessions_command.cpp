@@ -44,15 +44,39 @@ std::string Flags(const SessionRecord& session) {
   return flags.empty() ? "-" : flags;
 }
 
+// Text for a table cell: a control character (a tab, a line end, a NUL) would break the
+// table's columns or lines, so it is shown as an escape, "\t" or "\x1b".
+std::string Cell(const std::string& text) {
+  std::string cell;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      cell += c;
+    } else if (c == '\t') {
+      cell += "\\t";
+    } else if (c == '\n') {
+      cell += "\\n";
+    } else if (c == '\r') {
+      cell += "\\r";
+    } else {
+      constexpr char kDigits[] = "0123456789abcdef";
+      cell += "\\x";
+      cell += kDigits[byte >> 4];
+      cell += kDigits[byte & 0xF];
+    }
+  }
+  return cell;
+}
+
 Row SessionRow(const std::u16string& store, const std::u16string& sectionName) {
   // Unlike a report, the table reads live sessions too: it changes nothing.
   const bool live = IsSessionLive(sectionName);
   const SessionRecord session = ReadSession(store, sectionName);
-  return {ToDisplayText(sectionName),
+  return {Cell(ToDisplayText(sectionName)),
           live ? "live" : "finished",
           std::to_string(session.userId),
-          ToDisplayText(ReadGameName(store, sectionName)),
-          ToDisplayText(session.startTime),
+          Cell(ToDisplayText(ReadGameName(store, sectionName))),
+          Cell(ToDisplayText(session.startTime)),
           std::to_string(session.gamingTime),
           Flags(session)};
 }

@@ -1,11 +1,13 @@
 // psrl status: the state of a folder at a glance: the reporting switch as written and as
-// it takes effect, the sessions, the store's size and encoding, and whether a report or
-// writer holds the store now. Reads only; fails while the store is busy.
+// it takes effect, the sessions, the store's size and encoding, whether a report or writer
+// holds the store now, whether it can be changed, what the next report will do, and what
+// psrl check finds. Reads only; fails while the store is busy.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "json_output.h"
 #include "profile_engine/encoded_text.h"
 #include "reporting_switch.h"
+#include "store_check.h"
 #include "store_folder.h"
 #include "system.h"
 #include "tool_error.h"
@@ -84,7 +87,7 @@ int RunStatusCommand(const StatusOptions& options) {
   std::error_code error;
   const uintmax_t size =
       folder.sessionStoreExists ? fs::file_size(fs::path(folder.files.sessionStore), error) : 0;
-  const std::string encoding = folder.sessionStoreExists ? EncodingOf(folder) : "";
+  std::string encoding = folder.sessionStoreExists ? EncodingOf(folder) : "";
   std::string storeBytes;
   if (folder.sessionStoreExists) {
     std::ifstream stream(fs::path(folder.files.sessionStore), std::ios::binary);
@@ -92,6 +95,33 @@ int RunStatusCommand(const StatusOptions& options) {
   }
   const DeliveredRecordState record = InspectDeliveredRecord(folder, storeBytes);
   const int exitStatus = locked ? 0 : kExitRunFailure;
+  // What psrl check finds, and what the next report will do with the store.
+  const FolderCheck checked = CheckFolderFiles(folder);
+  std::set<std::string> kinds;
+  for (const auto& problem : checked.problems) {
+    kinds.insert(problem.finding.kind);
+    if (problem.finding.kind == "utf16-without-bom") {
+      encoding += "; " + problem.finding.message.substr(0, problem.finding.message.find(':'));
+    }
+  }
+  const uint32_t changeError =
+      folder.sessionStoreExists ? StoreChangeError(fs::path(folder.files.sessionStore)) : 0;
+  std::string nextReport;
+  if (!reportingSwitch.on) {
+    nextReport = "the next report delivers nothing: reporting is off";
+  } else if (!locked) {
+    nextReport = "unknown while the store is held";
+  } else if (finished == 0) {
+    nextReport = "the next report has nothing to deliver";
+  } else if (changeError != 0) {
+    nextReport =
+        "the next report delivers nothing and removes nothing: the store cannot be "
+        "changed (" +
+        SystemErrorText(changeError) + ")";
+  } else {
+    nextReport = "the next report delivers the " + std::to_string(finished) + " finished session" +
+                 (finished == 1 ? "" : "s");
+  }
 
   if (options.json) {
     const auto known = [&](const Json& value) { return locked ? value : Json(nullptr); };
@@ -118,6 +148,10 @@ int RunStatusCommand(const StatusOptions& options) {
     delivered["unreadLines"] = record.unreadLines;
     delivered["copiesInStore"] = record.copies.size();
     result["deliveredRecord"] = delivered;
+    result["changeable"] = changeError == 0;
+    result["changeError"] = changeError == 0 ? Json(nullptr) : Json(SystemErrorText(changeError));
+    result["nextReport"] = nextReport;
+    result["problems"] = checked.problems.size();
     PrintJson(result);
   } else {
     std::cout << "reporting:  " << (reportingSwitch.on ? "on" : "off") << " ("
@@ -140,6 +174,20 @@ int RunStatusCommand(const StatusOptions& options) {
                   : lock.busy() ? "yes: a report or writer holds the store now"
                                 : "unknown: the store's lock cannot be taken")
               << '\n';
+    std::cout << "changeable: "
+              << (changeError == 0 ? std::string("yes")
+                                   : "no (" + SystemErrorText(changeError) + ")")
+              << '\n';
+    std::cout << "outlook:    " << nextReport << '\n';
+    std::cout << "problems:   " << checked.problems.size();
+    if (!kinds.empty()) {
+      std::string list;
+      for (const auto& kind : kinds) {
+        list += (list.empty() ? "" : ", ") + kind;
+      }
+      std::cout << " (" << list << "): 'psrl check' tells each";
+    }
+    std::cout << '\n';
   }
   if (!locked) {
     std::cerr << "psrl: "

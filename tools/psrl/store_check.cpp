@@ -54,11 +54,21 @@ struct Section {
   std::map<std::u16string, uint32_t> keys;  // folded name -> line of the key that is read
 };
 
+// The keys without which a session's tally is wrong: the game's path and module name make
+// the tally's key (sessions without them all fall into one), and the playing time its sum.
+constexpr const char16_t* kTallyKeys[] = {u"GameFullPath", u"GameModuleName", u"GamingTime"};
+
+// The text up to its first NUL, which is as far as the library's names and values reach.
+std::u16string_view UpToNul(std::u16string_view text) {
+  return text.substr(0, std::min(text.find(u'\0'), text.size()));
+}
+
 // The line-by-line reading, with the state of where the lines belong.
 class StoreReader {
  public:
   void Line(uint32_t number, std::u16string_view text);
-  StoreCheck Finish(std::string encoding);
+  // Whether the file's last line ended with a line break.
+  StoreCheck Finish(std::string encoding, bool endsWithLineBreak);
 
  private:
   enum class Place { kBeforeFirstSection, kSection, kUnnamedSection };
@@ -83,6 +93,7 @@ class StoreReader {
   Place place_ = Place::kBeforeFirstSection;
   std::vector<Section> sections_;
   uint32_t lastLine_ = 0;
+  std::u16string_view lastText_;
   // A header without its ']', or a section with an empty name, and the lines under it.
   std::optional<uint32_t> brokenHeader_;
   std::u16string brokenText_;
@@ -108,12 +119,21 @@ void StoreReader::Line(uint32_t number, std::u16string_view line) {
     KeyLine(number, text);
   }
   lastLine_ = number;
+  lastText_ = text;
 }
 
 void StoreReader::Header(uint32_t number, std::u16string_view text, size_t close) {
   CloseRegion(lastLine_);
-  const std::u16string_view name = TrimProfileText(text.substr(1, close - 1));
+  const std::u16string_view written = TrimProfileText(text.substr(1, close - 1));
+  const std::u16string_view name = UpToNul(written);
   const std::u16string_view after = TrimProfileText(text.substr(close + 1));
+  if (name.size() != written.size()) {
+    result_.problems.push_back(
+        {"cut-at-nul", number, ToDisplayText(std::u16string(name)),
+         "the section's name holds a NUL character: the library takes only what comes before "
+         "it, " +
+             (name.empty() ? std::string("nothing, and never lists the section") : Shown(name))});
+  }
   if (name.empty()) {
     place_ = Place::kUnnamedSection;
     unnamedHeader_ = number;
@@ -153,9 +173,16 @@ void StoreReader::KeyLine(uint32_t number, std::u16string_view text) {
   }
   const size_t equals = text.find(u'=');
   const std::u16string_view name = TrimProfileText(text.substr(0, equals));
-  const std::u16string_view value = equals == std::u16string_view::npos
-                                        ? std::u16string_view()
-                                        : TrimProfileText(text.substr(equals + 1));
+  std::u16string_view value = equals == std::u16string_view::npos
+                                  ? std::u16string_view()
+                                  : TrimProfileText(text.substr(equals + 1));
+  if (UpToNul(value).size() != value.size() && place_ == Place::kSection) {
+    value = UpToNul(value);
+    Report("cut-at-nul", number,
+           "the value of " + (name.empty() ? std::string("a key without a name") : Shown(name)) +
+               " holds a NUL character: the library reads only what comes before it, " +
+               Shown(value));
+  }
   const SessionKey* const key = FindSessionKey(name);
   if (key == nullptr) {
     if (!brokenHeader_) {
@@ -235,8 +262,36 @@ void StoreReader::CloseRegion(uint32_t lastLine) {
   caughtLines_ = 0;
 }
 
-StoreCheck StoreReader::Finish(std::string encoding) {
+StoreCheck StoreReader::Finish(std::string encoding, bool endsWithLineBreak) {
   CloseRegion(lastLine_);
+  // A finished session without the keys its tally needs; and the last section, when the
+  // file stops inside its last line, as a write that was cut short leaves it.
+  for (const Section& section : sections_) {
+    if (IsSessionLive(section.name)) {
+      continue;
+    }
+    std::string missing;
+    for (const char16_t* key : kTallyKeys) {
+      if (!section.keys.contains(profile::FoldName(key))) {
+        missing += (missing.empty() ? "" : ", ") + ToDisplayText(key);
+      }
+    }
+    const bool last = &section == &sections_.back() && place_ == Place::kSection;
+    if (last && !endsWithLineBreak) {
+      result_.problems.push_back(
+          {"cut-off", section.line, ToDisplayText(section.name),
+           "the file ends inside session " + Shown(section.name) + ", in " + Shown(lastText_) +
+               " without a line break: it looks cut off by a write that stopped, yet a report "
+               "takes it as finished and delivers it as it is" +
+               (missing.empty() ? std::string() : " (without " + missing + ")")});
+    } else if (!missing.empty()) {
+      result_.problems.push_back(
+          {"missing-key", section.line, ToDisplayText(section.name),
+           "session " + Shown(section.name) + " has no " + missing +
+               ": its report line shows them empty or 0, in one tally with every other session "
+               "that lacks the same"});
+    }
+  }
   // Sections whose names the library cannot tell apart: a report takes the first.
   std::map<std::u16string, const Section*> firstOfName;
   for (const Section& section : sections_) {
@@ -262,46 +317,175 @@ StoreCheck StoreReader::Finish(std::string encoding) {
 
 }  // namespace
 
-StoreCheck CheckStoreBytes(std::string_view bytes) {
-  const profile::TextLayout layout = profile::DetectLayout(bytes);
-  std::u16string text;
-  std::string encoding;
-  switch (layout.encoding) {
+namespace {
+
+std::string EncodingName(profile::ProfileEncoding encoding) {
+  switch (encoding) {
+    case profile::ProfileEncoding::kUtf8WithBom:
+      return "UTF-8 (byte-order mark EF BB BF)";
+    case profile::ProfileEncoding::kUtf16Le:
+      return "UTF-16LE (byte-order mark FF FE)";
+    case profile::ProfileEncoding::kUtf16Be:
+      return "UTF-16BE (byte-order mark FE FF)";
     case profile::ProfileEncoding::kUtf8:
     case profile::ProfileEncoding::kAnsi:
-      encoding = UnmarkedProfileEncoding() + " (no byte-order mark)";
-      break;
-    case profile::ProfileEncoding::kUtf8WithBom:
-      encoding = "UTF-8 (byte-order mark EF BB BF)";
-      break;
-    case profile::ProfileEncoding::kUtf16Le:
-      encoding = "UTF-16LE (byte-order mark FF FE)";
-      break;
-    case profile::ProfileEncoding::kUtf16Be:
-      encoding = "UTF-16BE (byte-order mark FE FF)";
       break;
   }
-  // Decoded as the engine decodes it, the platform's text without a mark included.
+  return UnmarkedProfileEncoding() + " (no byte-order mark)";
+}
+
+// Decodes `bytes` as the engine does, the platform's text without a mark included, and
+// calls `line(number, text)` for each line, numbered as an editor numbers them: CR LF, LF
+// and CR each end one. Returns whether the last line ended with a line break.
+template <typename Line>
+bool ForEachLine(std::string_view bytes, Line&& line) {
+  const profile::TextLayout layout = profile::DetectLayout(bytes);
   const profile::EncodedText encoded(bytes, layout.encoding);
   const auto size = static_cast<uint32_t>(bytes.size());
-  text = encoded.Decode(layout.textBegin, size - (size - layout.textBegin) % layout.unit);
-
-  // Lines numbered as an editor numbers them: CR LF, LF and CR each end one.
-  StoreReader reader;
+  const std::u16string text =
+      encoded.Decode(layout.textBegin, size - (size - layout.textBegin) % layout.unit);
   uint32_t number = 1;
   size_t begin = 0;
   for (size_t at = 0; at <= text.size(); ++at) {
     if (at < text.size() && !profile::IsLineBreak(text[at])) {
       continue;
     }
-    reader.Line(number, std::u16string_view(text).substr(begin, at - begin));
+    line(number, std::u16string_view(text).substr(begin, at - begin));
     ++number;
     if (at + 1 < text.size() && text[at] == u'\r' && text[at + 1] == u'\n') {
       ++at;
     }
     begin = at + 1;
   }
-  return reader.Finish(std::move(encoding));
+  return text.empty() || profile::IsLineBreak(text.back());
+}
+
+}  // namespace
+
+std::string UnmarkedUtf16(std::string_view bytes) {
+  const profile::ProfileEncoding encoding = profile::DetectLayout(bytes).encoding;
+  if (encoding != profile::ProfileEncoding::kUtf8 && encoding != profile::ProfileEncoding::kAnsi) {
+    return {};
+  }
+  // Text of Latin letters in UTF-16 has a zero in every other byte, and text in any 8-bit
+  // encoding hardly any.
+  constexpr size_t kLooked = 4096;
+  size_t zeros[2] = {0, 0};
+  const size_t looked = std::min(bytes.size(), kLooked) & ~size_t{1};
+  for (size_t at = 0; at < looked; ++at) {
+    zeros[at % 2] += bytes[at] == '\0' ? 1 : 0;
+  }
+  const size_t half = looked / 2;
+  if (half < 2) {
+    return {};
+  }
+  if (zeros[1] * 2 >= half && zeros[0] * 8 < half) {
+    return "UTF-16LE";
+  }
+  if (zeros[0] * 2 >= half && zeros[1] * 8 < half) {
+    return "UTF-16BE";
+  }
+  return {};
+}
+
+StoreCheck CheckStoreBytes(std::string_view bytes) {
+  StoreReader reader;
+  const bool endsWithLineBreak = ForEachLine(
+      bytes, [&reader](uint32_t number, std::u16string_view text) { reader.Line(number, text); });
+  StoreCheck result =
+      reader.Finish(EncodingName(profile::DetectLayout(bytes).encoding), endsWithLineBreak);
+  const std::string utf16 = UnmarkedUtf16(bytes);
+  if (!utf16.empty()) {
+    // One finding instead of one for each of its lines, which say nothing useful.
+    result.problems = {
+        {"utf16-without-bom", 0, "",
+         "the file looks like " + utf16 +
+             " text without a byte-order mark: the library reads "
+             "it as " +
+             UnmarkedProfileEncoding() + " and finds " + std::to_string(result.sessions) +
+             " session" + (result.sessions == 1 ? "" : "s") + " in it; add the mark (" +
+             (utf16 == "UTF-16LE" ? "FF FE" : "FE FF") + ") at its start, or write it as UTF-8"}};
+  }
+  return result;
+}
+
+std::vector<CheckFinding> CheckControlBytes(std::string_view bytes, bool reportingOn) {
+  // Names as the library compares them, and as an operator may have meant them: blanks,
+  // '_' and '-' aside.
+  const auto loosely = [](std::u16string_view name) {
+    std::u16string folded = profile::FoldName(std::u16string(name));
+    std::erase_if(folded,
+                  [](char16_t c) { return c == u' ' || c == u'_' || c == u'-' || c == u'\t'; });
+    return folded;
+  };
+  const std::u16string controlSection = profile::FoldName(u"Ctrl");
+  const std::u16string switchKey = profile::FoldName(u"UploadPSR");
+  std::vector<CheckFinding> findings;
+  std::u16string section;       // the folded name of the section lines belong to
+  std::u16string sectionShown;  // as written
+  bool inSection = false;
+  bool controlSeen = false;     // a [Ctrl] section came before this one
+  bool inFirstControl = false;  // the lines are in the first [Ctrl] section
+  uint32_t readAt = 0;          // the line of the UploadPSR the library reads; 0: none yet
+  uint32_t brokenAt = 0;        // the line of a header without ']' that lines belong to; 0: none
+  std::string brokenText;
+  const std::string outcome = std::string("; reporting is ") + (reportingOn ? "on" : "off");
+  ForEachLine(bytes, [&](uint32_t number, std::u16string_view line) {
+    const std::u16string_view text = TrimProfileText(line);
+    if (text.empty()) {
+      return;
+    }
+    const size_t close = text.rfind(u']');
+    if (text.front() == u'[' && close != std::u16string_view::npos) {
+      const std::u16string_view name = TrimProfileText(text.substr(1, close - 1));
+      section = profile::FoldName(std::u16string(name));
+      sectionShown = name;
+      inSection = !name.empty();
+      inFirstControl = section == controlSection && !controlSeen;
+      controlSeen = controlSeen || section == controlSection;
+      brokenAt = 0;
+      return;
+    }
+    if (text.front() == u'[') {
+      brokenAt = number;
+      brokenText = ToDisplayText(std::u16string(text));
+      if (loosely(text.substr(1)) == loosely(u"Ctrl")) {
+        findings.push_back({"broken-header", number, "",
+                            Shown(text) +
+                                " has no ']', so it is no section header: the lines under it are " +
+                                (inSection ? "keys of section " + Shown(sectionShown)
+                                           : std::string("in no section"))});
+      }
+      return;
+    }
+    const size_t equals = text.find(u'=');
+    const std::u16string_view name = TrimProfileText(text.substr(0, equals));
+    if (loosely(name) != loosely(u"UploadPSR")) {
+      return;
+    }
+    std::string why;
+    if (brokenAt != 0) {
+      why = "it follows '" + brokenText + "' on line " + std::to_string(brokenAt) +
+            ", which has no ']', so it belongs to " +
+            (inSection ? "section " + Shown(sectionShown) : std::string("no section"));
+    } else if (!inSection) {
+      why = "it is in no section; the library reads it in [Ctrl] only";
+    } else if (section != controlSection) {
+      why = "it is in section " + Shown(sectionShown) + "; the library reads it in [Ctrl] only";
+    } else if (!inFirstControl) {
+      why = "it is in a second [Ctrl] section; the library reads the first one only";
+    } else if (profile::FoldName(std::u16string(name)) != switchKey) {
+      why = "its name is " + Shown(name) + "; the library reads UploadPSR only, written so";
+    } else if (readAt != 0) {
+      why = "it is a second UploadPSR; the library reads line " + std::to_string(readAt) + "'s";
+    } else {
+      readAt = number;
+      return;
+    }
+    findings.push_back({"switch-ignored", number, ToDisplayText(sectionShown),
+                        Shown(text) + " is ignored: " + why + outcome});
+  });
+  return findings;
 }
 
 }  // namespace psrl::tool

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "files/store_lock.h"
 #include "report/report_run.h"
@@ -12,6 +13,12 @@ namespace psrl::tool {
 
 inline constexpr char kControlFileName[] = "psrl.ini";
 inline constexpr char kSessionStoreName[] = "plg.dat";
+// The library's record of the sections it delivered, beside the store.
+inline constexpr char kDeliveredRecordName[] = "plg.dat.delivered";
+
+// Whether `name`, a file name in the store's folder, is a temporary file that a change of
+// one of the library's files makes there: "." FILE "." 16 hexadecimal digits ".tmp".
+bool IsLibraryTemporaryName(std::string_view name);
 
 struct StoreFolder {
   std::string controlFile;  // the paths as shown to the user
@@ -24,6 +31,11 @@ struct StoreFolder {
 // missing or a readable regular file; throws RunError (or UsageError for a name that is
 // not UTF-8) otherwise.
 StoreFolder OpenStoreFolder(const std::string& folder);
+
+// Throws RunError when `output` (a path, links not yet followed) names a folder, or a
+// file that the library owns: the store, psrl.ini, the record of delivered sections or a
+// temporary file of theirs, wherever the links lead; the report must never replace them.
+void RefuseLibraryFile(const StoreFolder& folder, const std::string& output);
 
 // What the user reads when another report or writer held the store past the wait.
 std::string StoreBusyMessage(const StoreFolder& folder,

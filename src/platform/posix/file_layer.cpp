@@ -758,6 +758,13 @@ void UnlockAndClose(int& fd) noexcept {
 
 }  // namespace
 
+namespace {
+// Set by a process that only reads: see KeepStaleTemporaries.
+std::atomic<bool> g_keepStaleTemporaries{false};
+}  // namespace
+
+void KeepStaleTemporaries(bool keep) noexcept { g_keepStaleTemporaries.store(keep); }
+
 LockOutcome FolderLock::Acquire(const std::string& path,
                                 std::chrono::steady_clock::time_point deadline) {
   Release();
@@ -790,7 +797,7 @@ LockOutcome FolderLock::Acquire(const std::string& path,
     return outcome;
   }
   directory_ = std::move(directory);
-  RemoveStaleTemporaries(target);
+  if (!g_keepStaleTemporaries.load()) RemoveStaleTemporaries(target);
   return LockOutcome::kLocked;
 }
 
@@ -808,7 +815,9 @@ void FolderLock::ForsakeInForkedChild() noexcept {
   directory_.clear();
 }
 
-void RemoveStaleTemporariesOf(const std::string& path) { RemoveStaleTemporaries(path); }
+void RemoveStaleTemporariesOf(const std::string& path) {
+  if (!g_keepStaleTemporaries.load()) RemoveStaleTemporaries(path);
+}
 
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known, const FolderLock* held) {

@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -766,6 +767,13 @@ std::optional<std::string> AbsoluteProfilePath(const std::string& path) {
 
 FolderLock::~FolderLock() { Release(); }
 
+namespace {
+// Set by a process that only reads: see KeepStaleTemporaries.
+std::atomic<bool> g_keepStaleTemporaries{false};
+}  // namespace
+
+void KeepStaleTemporaries(bool keep) noexcept { g_keepStaleTemporaries.store(keep); }
+
 LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadline) {
   Release();
   try {
@@ -798,7 +806,7 @@ LockOutcome FolderLock::Acquire(const std::string& path, Clock::time_point deadl
     }
     mutex_ = mutex;
     directory_ = *directory;
-    RemoveStaleTemporaries(*target);
+    if (!g_keepStaleTemporaries.load()) RemoveStaleTemporaries(*target);
     return LockOutcome::kLocked;
   } catch (...) {
     Release();
@@ -820,7 +828,7 @@ void FolderLock::ForsakeInForkedChild() noexcept {}
 
 void RemoveStaleTemporariesOf(const std::string& path) {
   const std::optional<std::wstring> wide = Wide(path);
-  if (wide) RemoveStaleTemporaries(*wide);
+  if (wide && !g_keepStaleTemporaries.load()) RemoveStaleTemporaries(*wide);
 }
 
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,

@@ -1,6 +1,7 @@
 // The command's operating-system services on Linux: signals, posix_spawn and waitpid.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -128,35 +130,148 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
 }
 
-std::string WriteFileDurably(const std::string& path, std::string_view bytes) {
-  const std::string temporary = path + ".psrl-" + std::to_string(getpid()) + ".tmp";
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return "cannot create '" + temporary + "': " + std::strerror(errno);
+OutputTarget::~OutputTarget() { Discard(); }
+
+std::string OutputTarget::Open(const std::string& path, const std::string& shown) {
+  shown_ = "'" + shown + "'";
+  struct stat link {};
+  struct stat info {};
+  const bool found = stat(path.c_str(), &info) == 0;
+  if (!found && errno != ENOENT) {
+    return "cannot write " + shown_ + ": " + std::strerror(errno);
   }
+  if (!found && lstat(path.c_str(), &link) == 0) {
+    return "cannot write " + shown_ + ": it is a symbolic link to nothing";
+  }
+  if (found && S_ISDIR(info.st_mode)) {
+    return "cannot write " + shown_ + ": it is a folder";
+  }
+  if (found && S_ISBLK(info.st_mode)) {
+    return "will not write " + shown_ + ": it is a block device";
+  }
+  if (found && !S_ISREG(info.st_mode)) {
+    // A device or FIFO: written where it is (a FIFO waits here for its reader).
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      return "cannot write " + shown_ + ": " + std::strerror(errno);
+    }
+    handle_ = fd;
+    direct_ = true;
+    return {};
+  }
+  // A file this user may not write is its owner's word, as for a shell's '>': left alone.
+  if (found && access(path.c_str(), W_OK) != 0) {
+    return "cannot write " + shown_ + ": " + std::strerror(errno);
+  }
+  // The file the links lead to is replaced; the links stay.
+  std::error_code error;
+  const std::filesystem::path target =
+      found ? std::filesystem::canonical(path, error) : std::filesystem::path(path);
+  if (error) {
+    return "cannot write " + shown_ + ": " + error.message();
+  }
+  path_ = target.string();
+  existed_ = found;
+  const std::filesystem::path folder = target.parent_path();
+  temporary_ =
+      (folder / ("." + target.filename().string() + ".psrl-" + std::to_string(getpid()) + ".tmp"))
+          .string();
+  const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int failure = errno;
+    temporary_.clear();
+    return "cannot write " + shown_ + ": no new file can be made beside it (" +
+           std::strerror(failure) + ")";
+  }
+  handle_ = fd;
+  // The old file's permissions, owner and group; a new file gets what a shell's '>' gives.
+  if (found) {
+    if (fchown(fd, info.st_uid, info.st_gid) != 0) {
+      [[maybe_unused]] const int kept = fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    fchmod(fd, info.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  return {};
+}
+
+std::string OutputTarget::Write(std::string_view bytes) {
+  const int fd = static_cast<int>(handle_);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
+    if (count <= 0) {
+      return "cannot write " + shown_ + ": " +
+             (count < 0 ? std::strerror(errno) : "the system took no more bytes");
+    }
     done += static_cast<size_t>(count);
   }
-  const bool written = done == bytes.size() && fsync(fd) == 0;
-  const int error = errno;
-  if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    const int failure = written ? errno : error;
-    unlink(temporary.c_str());
-    return "cannot write '" + path + "': " + std::strerror(failure);
+  // A device or FIFO may have nothing to flush.
+  if (fsync(fd) != 0 && !(direct_ && (errno == EINVAL || errno == EROFS || errno == ENOTSUP))) {
+    return "cannot write " + shown_ + ": " + std::strerror(errno);
   }
-  // The rename is made durable with the folder.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);
-    close(directory);
+  if (!direct_) {
+    // Whole on disk: closed now, so that nothing can fail once the sessions are gone.
+    handle_ = -1;
+    if (close(fd) != 0) {
+      return "cannot write " + shown_ + ": " + std::strerror(errno);
+    }
   }
   return {};
+}
+
+std::string OutputTarget::Commit() {
+  if (direct_) {
+    Discard();
+    return {};
+  }
+  if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    // Kept: after a report that removed their sessions, it is where the lines are.
+    std::string message = "cannot put the report in place of " + shown_ + ": " +
+                          std::strerror(errno) + "; the lines are in '" + temporary_ + "'";
+    temporary_.clear();
+    return message;
+  }
+  temporary_.clear();
+  // The rename is made durable with the folder.
+  const int folder =
+      open(std::filesystem::path(path_).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return {};
+}
+
+void OutputTarget::Discard() noexcept {
+  if (handle_ >= 0) {
+    close(static_cast<int>(handle_));
+    handle_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+std::filesystem::path ResolvedPath(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::absolute(path, error) : resolved;
+}
+
+uint32_t StoreChangeError(const std::filesystem::path& store) {
+  // As the library asks before it changes a store: may this user write the file?
+  const int fd = open(store.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ENOENT ? 0 : static_cast<uint32_t>(errno);
+  }
+  close(fd);
+  return 0;
 }
 
 bool PrepareStandardOutput() {

@@ -7,8 +7,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,34 +181,158 @@ std::vector<std::string> CommandLineWords(int /*argc*/, char** /*argv*/) {
   return result;
 }
 
-std::string WriteFileDurably(const std::string& path, std::string_view bytes) {
-  const std::string temporary = path + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
-  const std::wstring wideTemporary = ToWide(temporary);
-  const HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+OutputTarget::~OutputTarget() { Discard(); }
+
+std::string OutputTarget::Open(const std::string& path, const std::string& shown) {
+  shown_ = "'" + shown + "'";
+  const std::wstring wide = ToWide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "cannot write " + shown_ + ": it is a folder";
+  }
+  // A device (NUL, CON) or pipe shows what it is once open; it is written where it is.
+  const HANDLE device = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device != INVALID_HANDLE_VALUE) {
+    if (GetFileType(device) != FILE_TYPE_DISK) {
+      handle_ = reinterpret_cast<std::intptr_t>(device);
+      direct_ = true;
+      return {};
+    }
+    CloseHandle(device);
+  }
+  // A read-only file is its owner's word: left alone, as the library leaves its store.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return "cannot write " + shown_ + ": " + SystemMessage(ERROR_ACCESS_DENIED);
+  }
+  // The file the links lead to is replaced; the links stay.
+  existed_ = attributes != INVALID_FILE_ATTRIBUTES;
+  const std::u8string resolved =
+      existed_ ? ResolvedPath(std::filesystem::path(wide)).u8string() : std::u8string();
+  path_ = existed_ ? std::string(resolved.begin(), resolved.end()) : path;
+  temporary_ = path_ + ".psrl-" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  const HANDLE file = CreateFileW(ToWide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return "cannot create '" + temporary + "' (error " + std::to_string(GetLastError()) + ")";
+    const DWORD error = GetLastError();
+    temporary_.clear();
+    return "cannot write " + shown_ + ": no new file can be made beside it (" +
+           SystemMessage(error) + ")";
   }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return {};
+}
+
+std::string OutputTarget::Write(std::string_view bytes) {
+  const auto file = reinterpret_cast<HANDLE>(handle_);
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD count = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30));
-    if (WriteFile(file, bytes.data() + done, chunk, &count, nullptr) == FALSE || count == 0) break;
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30));
+    if (WriteFile(file, bytes.data() + done, chunk, &count, nullptr) == FALSE || count == 0) {
+      return "cannot write " + shown_ + ": " + SystemMessage(GetLastError());
+    }
     done += count;
   }
-  bool written = done == bytes.size() && FlushFileBuffers(file) != FALSE;
-  DWORD error = written ? 0 : GetLastError();
-  written = CloseHandle(file) != FALSE && written;
-  if (written && MoveFileExW(wideTemporary.c_str(), ToWide(path).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == FALSE) {
-    written = false;
-    error = GetLastError();
+  // A device or pipe may have nothing to flush.
+  if (FlushFileBuffers(file) == FALSE && !direct_) {
+    return "cannot write " + shown_ + ": " + SystemMessage(GetLastError());
   }
-  if (!written) {
-    DeleteFileW(wideTemporary.c_str());
-    return "cannot write '" + path + "' (error " + std::to_string(error) + ")";
+  if (!direct_) {
+    // Whole on disk: closed now, so that nothing can fail once the sessions are gone.
+    handle_ = -1;
+    if (CloseHandle(file) == FALSE) {
+      return "cannot write " + shown_ + ": " + SystemMessage(GetLastError());
+    }
   }
   return {};
+}
+
+std::string OutputTarget::Commit() {
+  if (direct_) {
+    Discard();
+    return {};
+  }
+  // ReplaceFileW keeps the old file's attributes and security; a new file is moved.
+  const std::wstring target = ToWide(path_);
+  const std::wstring temporary = ToWide(temporary_);
+  const bool placed =
+      existed_ ? ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
+               : MoveFileExW(temporary.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (!placed) {
+    // Kept: after a report that removed their sessions, it is where the lines are.
+    std::string message = "cannot put the report in place of " + shown_ + ": " +
+                          SystemMessage(GetLastError()) + "; the lines are in '" + temporary_ + "'";
+    temporary_.clear();
+    return message;
+  }
+  temporary_.clear();
+  return {};
+}
+
+void OutputTarget::Discard() noexcept {
+  if (handle_ != -1) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+  }
+  if (!temporary_.empty()) {
+    DeleteFileW(ToWide(temporary_).c_str());
+    temporary_.clear();
+  }
+}
+
+std::filesystem::path ResolvedPath(const std::filesystem::path& path) {
+  // The C++ library does not follow Windows links: the system names the file it opens.
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= name.size()) {
+      name.resize(length + 1);
+      length = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
+                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+    if (length > 0 && length < name.size()) {
+      name.resize(length);
+      // "\\?\C:\..." as a plain path.
+      constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+      if (name.starts_with(kLongPrefix) && name.size() > kLongPrefix.size() + 1 &&
+          name[kLongPrefix.size() + 1] == L':') {
+        name.erase(0, kLongPrefix.size());
+      }
+      return name;
+    }
+  }
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  return error ? std::filesystem::absolute(path, error) : resolved;
+}
+
+uint32_t StoreChangeError(const std::filesystem::path& store) {
+  // As the library asks before it changes a store: the read-only attribute, then whether
+  // this user may open it for writing beside the handles others hold.
+  const DWORD attributes = GetFileAttributesW(store.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  const HANDLE file = CreateFileW(store.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError();
+  }
+  CloseHandle(file);
+  return 0;
 }
 
 bool PrepareStandardOutput() {
