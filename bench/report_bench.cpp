@@ -29,6 +29,7 @@
 
 #include "platform/held_session.h"
 #include "platform/posix/named_event.h"
+#include "profile_engine/deletion_record.h"
 #include "store_generator.h"
 
 namespace {
@@ -69,24 +70,56 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
-// A folder holding the library, its control file and the pristine store of N sessions.
+// A folder holding the library, its control file and the pristine store of N sessions,
+// with the record of delivered sessions that a host calling on such stores keeps: as many
+// entries of an earlier call's sessions (other names), so that the call reads a record
+// of the store's size and writes one twice that (at most the record's bound).
 struct Deployment {
   fs::path folder;
   fs::path store;
   fs::path pristine;
+  fs::path record;
+  fs::path pristineRecord;
   uintmax_t storeBytes = 0;
   void* library = nullptr;
   GetPsrFunction getPsr = nullptr;
 
   // A fresh copy of the pristine store, flushed to disk: otherwise the first fsync of the
   // timed call (the library's or the floor's) would also pay for writing out this copy.
-  void FreshStore() const {
-    fs::copy_file(pristine, store, fs::copy_options::overwrite_existing);
-    const int file = open(store.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0 || fsync(file) != 0) throw std::runtime_error("cannot flush the fresh store");
+  // With `withRecord` false, a folder takes the record's place: the call can neither read
+  // nor write it, which shows what the record costs.
+  void FreshStore(bool withRecord = true) const {
+    Fresh(pristine, store);
+    std::error_code ignored;
+    fs::remove_all(record, ignored);
+    if (withRecord) {
+      Fresh(pristineRecord, record);
+    } else {
+      fs::create_directory(record);
+    }
+  }
+
+ private:
+  static void Fresh(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    const int file = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0 || fsync(file) != 0) throw std::runtime_error("cannot flush a fresh copy");
     close(file);
   }
 };
+
+// The record of an earlier call that delivered `sessions` sessions of other names.
+std::string EarlierRecord(uint32_t sessions) {
+  std::vector<psrl::profile::RecordedDeletion> earlier;
+  earlier.reserve(sessions);
+  for (uint32_t index = 0; index < sessions; ++index) {
+    const std::string name = "earlier-" + std::to_string(index);
+    earlier.push_back({.time = 0,
+                       .digest = {.high = index * 0x9E3779B97F4A7C15ULL, .low = index},
+                       .section = std::u16string(name.begin(), name.end())});
+  }
+  return psrl::profile::DeletionRecordText({}, earlier, psrl::profile::DeletionRecordNow());
+}
 
 // The library finds its folder by its file name among the loaded modules, so only one
 // copy may be loaded at a time: asking for another deployment unloads the previous one.
@@ -103,6 +136,8 @@ const Deployment& DeploymentFor(uint32_t sessions, bool collidingNames = false) 
     fs::create_directories(deployment.folder);
     deployment.store = deployment.folder / "plg.dat";
     deployment.pristine = deployment.folder / "plg.pristine";
+    deployment.record = deployment.folder / "plg.dat.delivered";
+    deployment.pristineRecord = deployment.folder / "delivered.pristine";
     psrl::bench::StoreShape shape;
     shape.sessions = sessions;
     shape.games = 50;
@@ -111,6 +146,7 @@ const Deployment& DeploymentFor(uint32_t sessions, bool collidingNames = false) 
     shape.collidingNames = collidingNames;
     WriteFile(deployment.pristine, psrl::bench::GenerateStore(shape));
     WriteFile(deployment.folder / "psrl.ini", "[Ctrl]\r\nUploadPSR=1\r\n");
+    WriteFile(deployment.pristineRecord, EarlierRecord(sessions));
     deployment.storeBytes = fs::file_size(deployment.pristine);
     fs::copy_file(PSRL_LIBRARY_PATH, deployment.folder / "libpsrl.so",
                   fs::copy_options::overwrite_existing);
@@ -138,10 +174,10 @@ void SetCounters(benchmark::State& state, const Deployment& deployment) {
 }
 
 // GetPSR with a buffer for every line: every session is delivered and deleted.
-void DeliverAll(benchmark::State& state, const Deployment& deployment) {
+void DeliverAll(benchmark::State& state, const Deployment& deployment, bool withRecord = true) {
   std::vector<char> buffer(kLargeBuffer);
   for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
-    deployment.FreshStore();
+    deployment.FreshStore(withRecord);
     int32_t written = 0;
     const auto start = Clock::now();
     const int32_t needed =
@@ -161,6 +197,12 @@ void DeliverAll(benchmark::State& state, const Deployment& deployment) {
 
 void BM_GetPsrDeliverAll(benchmark::State& state) {
   DeliverAll(state, DeploymentFor(static_cast<uint32_t>(state.range(0))));
+}
+
+// The same where the record of delivered sessions can be neither read nor written: the
+// difference is what the record costs a call.
+void BM_GetPsrDeliverAllWithoutRecord(benchmark::State& state) {
+  DeliverAll(state, DeploymentFor(static_cast<uint32_t>(state.range(0))), false);
 }
 
 // The same with section names whose unkeyed FNV-1a hashes all fall into one slot of the
@@ -339,6 +381,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 }  // namespace
 
 BENCHMARK(BM_GetPsrDeliverAll)->Apply(Sizes);
+BENCHMARK(BM_GetPsrDeliverAllWithoutRecord)->Apply(Sizes);
 BENCHMARK(BM_GetPsrBufferTooSmall)->Apply(Sizes);
 BENCHMARK(BM_GetPsrCraftedNames)
     ->ArgNames({"sessions", "crafted"})

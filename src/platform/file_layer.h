@@ -166,6 +166,13 @@ void KeepStaleTemporaries(bool keep) noexcept;
 bool UpdateProfileFile(const std::string& path, const ProfileFileChange& change,
                        const std::string_view* known = nullptr, const FolderLock* held = nullptr);
 
+// Appends `bytes` to the end of the existing regular file at `path` (links followed), for
+// a file that only grows between its rewrites, written only under the lock of its folder.
+// They are handed to the system, not flushed to disk: what is appended is an addition
+// that a power cut may lose without harm to what the file held. False when the file is
+// missing or the bytes could not be written whole; the file may then end in part of them.
+bool AppendToProfileFile(const std::string& path, std::string_view bytes);
+
 // Removes the temporary files that replacements of the file at `path` left when they were
 // killed, as FolderLock::Acquire does for the file it locks (and, as it, not after
 // KeepStaleTemporaries(true)). Called only under the lock of its folder. Best effort.

@@ -96,7 +96,7 @@ bool WithinDeletionRecordAge(int64_t time, int64_t now) {
 
 DeletionRecord CurrentDeletionRecord(std::string_view bytes, int64_t now) {
   DeletionRecord record = ParseDeletionRecord(bytes);
-  std::erase_if(record.entries, [now](const RecordedDeletion& entry) {
+  record.pastAge = std::erase_if(record.entries, [now](const RecordedDeletion& entry) {
     return !WithinDeletionRecordAge(entry.time, now);
   });
   return record;
@@ -150,6 +150,24 @@ DeletionRecord ParseDeletionRecord(std::string_view bytes) {
   return record;
 }
 
+namespace {
+
+void WriteEntry(const RecordedDeletion& entry, std::string& text) {
+  WriteHex(entry.digest.high, 16, text);
+  WriteHex(entry.digest.low, 16, text);
+  text += ' ';
+  WriteName(entry.section, text);
+  text += '\n';
+}
+
+void WriteTime(int64_t time, std::string& text) {
+  text += kTimeMark;
+  text += std::to_string(time);
+  text += '\n';
+}
+
+}  // namespace
+
 std::string DeletionRecordText(const DeletionRecord& record,
                                const std::vector<RecordedDeletion>& added, int64_t now) {
   std::vector<const RecordedDeletion*> kept;
@@ -171,17 +189,25 @@ std::string DeletionRecordText(const DeletionRecord& record,
     const RecordedDeletion& entry = *kept[index];
     const int64_t time = index < keptBefore ? entry.time : now;
     if (written != time) {
-      text += kTimeMark;
-      text += std::to_string(time);
-      text += '\n';
+      WriteTime(time, text);
       written = time;
     }
-    WriteHex(entry.digest.high, 16, text);
-    WriteHex(entry.digest.low, 16, text);
-    text += ' ';
-    WriteName(entry.section, text);
-    text += '\n';
+    WriteEntry(entry, text);
   }
+  return text;
+}
+
+bool TakesAppendedEntries(const DeletionRecord& record, size_t added) {
+  const size_t inFile = record.entries.size() + record.pastAge;
+  return !record.damaged() && inFile + added <= kDeletionRecordEntries &&
+         record.pastAge * 4 <= inFile;
+}
+
+std::string DeletionRecordBatch(const std::vector<RecordedDeletion>& added, int64_t now) {
+  std::string text;
+  text.reserve(24 + added.size() * (kDigestDigits + 16));
+  WriteTime(now, text);
+  for (const RecordedDeletion& entry : added) WriteEntry(entry, text);
   return text;
 }
 

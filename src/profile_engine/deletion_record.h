@@ -52,6 +52,7 @@ struct DeletionRecord {
   size_t unreadLines = 0;
   bool cutShort = false;
   bool unknownFormat = false;
+  size_t pastAge = 0;  // entries left out by CurrentDeletionRecord
 
   bool damaged() const { return unreadLines != 0 || cutShort || unknownFormat; }
 };
@@ -74,6 +75,15 @@ bool WithinDeletionRecordAge(int64_t time, int64_t now);
 // `now`, the oldest dropped beyond kDeletionRecordEntries; as text.
 std::string DeletionRecordText(const DeletionRecord& record,
                                const std::vector<RecordedDeletion>& added, int64_t now);
+
+// A record is rewritten (DeletionRecordText) only when it must be; otherwise a call's
+// entries are appended to it, which costs what they weigh and not what the record does.
+// Whether `record` (CurrentDeletionRecord of a whole file) takes `added` more entries by
+// an append: it reads whole, and stays within kDeletionRecordEntries with no more than a
+// quarter of its entries past their age.
+bool TakesAppendedEntries(const DeletionRecord& record, size_t added);
+// The text appended for `added`: their time `now`, then the entries.
+std::string DeletionRecordBatch(const std::vector<RecordedDeletion>& added, int64_t now);
 
 // The seconds since 1970 now, as entries are stamped.
 int64_t DeletionRecordNow();

@@ -44,9 +44,11 @@ struct CachedFile {
   std::optional<ProfileDocument> document;  // nothing: parse at next use
   std::vector<Change> changes;              // in call order, not yet in the file
   // For the file whose deletions are recorded (RecordDeletionsOf): the record as the run
-  // found it. Its sections are deleted again wherever a copy of one comes back, before
-  // anything else is made in a copy, and not recorded again.
+  // found it (nothing read when its file was missing or unreadable). Its sections are
+  // deleted again wherever a copy of one comes back, before anything else is made in a
+  // copy, and not recorded again.
   std::optional<DeletionRecord> record;
+  bool recordRead = false;
   // The sections of the copy deleted as copies of recorded ones.
   size_t copiesDeleted = 0;
   // Sections deleted in the copy (DeleteInCopy), in order, after every entry of `changes`:
@@ -205,14 +207,14 @@ const std::string* ServedPath(Engine& engine, const char16_t* file,
   return path;
 }
 
-// The record of deletions from a file, as it is now and without the entries past their
-// age; an empty one when it is missing or cannot be read, which then only forgets.
-DeletionRecord LoadRecord(const std::string& record) {
+// The run's record of deletions from its file, as it is now and without the entries past
+// their age; an empty one when it is missing or cannot be read, which then only forgets.
+void LoadRecord(const std::string& record, CachedFile& cached) {
   FileContent content = ReadProfileFile(record);
-  if (content.state != FileState::kRead) {
-    return {};
-  }
-  return CurrentDeletionRecord(std::string_view(content.bytes), DeletionRecordNow());
+  cached.recordRead = content.state == FileState::kRead;
+  cached.record = cached.recordRead
+                      ? CurrentDeletionRecord(std::string_view(content.bytes), DeletionRecordNow())
+                      : DeletionRecord{};
 }
 
 // The run's entry for `path`; the entry of the last absolute name is remembered, since
@@ -225,7 +227,7 @@ CachedFile& RunFile(Engine& engine, const std::string& path) {
   CachedFile& cached = entry->second;
   if (added && engine.recorded && engine.recorded->file == path) {
     try {
-      cached.record = LoadRecord(engine.recorded->record);
+      LoadRecord(engine.recorded->record, cached);
     } catch (...) {
       engine.files.erase(entry);  // made again at the next use
       throw;
@@ -370,8 +372,13 @@ void RecordRunDeletions(const std::string& record, CachedFile& cached, const Fol
   if (added.empty()) {
     return;
   }
-  std::string text;
   const int64_t now = DeletionRecordNow();
+  if (cached.recordRead && cached.record && TakesAppendedEntries(*cached.record, added.size()) &&
+      AppendToProfileFile(record, DeletionRecordBatch(added, now))) {
+    return;
+  }
+  // Rewritten whole (which also mends an append cut short), from what the file holds now.
+  std::string text;
   UpdateProfileFile(
       record,
       [&](const FileContent& current, NewFileContent& content) {

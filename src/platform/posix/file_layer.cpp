@@ -815,6 +815,21 @@ void FolderLock::ForsakeInForkedChild() noexcept {
   directory_.clear();
 }
 
+bool AppendToProfileFile(const std::string& path, std::string_view bytes) {
+  const int fd = Open(path, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat info {};
+  const FileSizeSignalHeld signalHeld;
+  bool done = os::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && signalHeld.held() &&
+              WriteAll(fd, bytes, false);
+  const int error = errno;
+  done = os::close(fd) == 0 && done;
+  if (!done && errno == 0) errno = error;
+  return done;
+}
+
 void RemoveStaleTemporariesOf(const std::string& path) {
   if (!g_keepStaleTemporaries.load()) RemoveStaleTemporaries(path);
 }

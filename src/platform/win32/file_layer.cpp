@@ -826,6 +826,21 @@ void FolderLock::Release() noexcept {
 // Windows has no fork.
 void FolderLock::ForsakeInForkedChild() noexcept {}
 
+bool AppendToProfileFile(const std::string& path, std::string_view bytes) {
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return false;
+  Handle file(os::CreateFileW(wide->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  const bool done = WriteAt(file.get(), bytes, std::nullopt);
+  const DWORD error = GetLastError();
+  if (!file.Close() || !done) {
+    if (!done) SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
 void RemoveStaleTemporariesOf(const std::string& path) {
   const std::optional<std::wstring> wide = Wide(path);
   if (wide && !g_keepStaleTemporaries.load()) RemoveStaleTemporaries(*wide);
