@@ -11,7 +11,13 @@ constexpr uint64_t kC1 = 0x87c37b91114253d5ULL;
 constexpr uint64_t kC2 = 0x4cf5ad432745937fULL;
 
 // Little-endian whatever the build, so that every build gives the same digest.
-uint64_t Load64(const unsigned char* bytes, uint32_t count = 8) {
+uint64_t Load64(const unsigned char* bytes) {
+  uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+  return value;
+}
+uint64_t LoadTail(const unsigned char* bytes, uint32_t count) {
   uint64_t value = 0;
   for (uint32_t index = 0; index < count; ++index) {
     value |= uint64_t{bytes[index]} << (8 * index);
@@ -75,8 +81,8 @@ void ContentDigester::AddNumber(uint32_t number) {
 ContentDigest ContentDigester::Finish() const {
   uint64_t h1 = h1_;
   uint64_t h2 = h2_;
-  if (pendingSize_ > 8) h2 ^= Mix2(Load64(pending_ + 8, pendingSize_ - 8));
-  if (pendingSize_ > 0) h1 ^= Mix1(Load64(pending_, std::min<uint32_t>(pendingSize_, 8)));
+  if (pendingSize_ > 8) h2 ^= Mix2(LoadTail(pending_ + 8, pendingSize_ - 8));
+  if (pendingSize_ > 0) h1 ^= Mix1(LoadTail(pending_, std::min<uint32_t>(pendingSize_, 8)));
   h1 ^= length_;
   h2 ^= length_;
   h1 += h2;

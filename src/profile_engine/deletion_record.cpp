@@ -1,6 +1,7 @@
 #include "profile_engine/deletion_record.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -15,15 +16,25 @@ constexpr char kTimeMark = '@';
 constexpr size_t kDigestDigits = 32;
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The value of each lower-case hex digit, 0xFF for any other byte: a large record is
+// read by every call, 32 digits an entry.
+constexpr std::array<uint8_t, 256> kDigitValues = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(0xFF);
+  for (int digit = 0; digit < 16; ++digit)
+    values[static_cast<uint8_t>(kHexDigits[digit])] = static_cast<uint8_t>(digit);
+  return values;
+}();
+
 std::optional<uint64_t> ReadHex64(std::string_view digits) {
   uint64_t value = 0;
+  uint8_t invalid = 0;
   for (const char digit : digits) {
-    int nibble = -1;
-    if (digit >= '0' && digit <= '9') nibble = digit - '0';
-    if (digit >= 'a' && digit <= 'f') nibble = digit - 'a' + 10;
-    if (nibble < 0) return std::nullopt;
-    value = (value << 4) | static_cast<uint64_t>(nibble);
+    const uint8_t nibble = kDigitValues[static_cast<unsigned char>(digit)];
+    invalid |= nibble & 0xF0;
+    value = (value << 4) | (nibble & 0x0F);
   }
+  if (invalid != 0) return std::nullopt;
   return value;
 }
 
@@ -117,6 +128,7 @@ size_t DeleteRecordedCopies(ProfileDocument& document, const DeletionRecord& rec
 DeletionRecord ParseDeletionRecord(std::string_view bytes) {
   DeletionRecord record;
   if (bytes.empty()) return record;
+  record.entries.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   std::optional<int64_t> time;
   bool first = true;
   while (!bytes.empty()) {

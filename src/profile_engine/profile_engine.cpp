@@ -362,11 +362,13 @@ void RecordRunDeletions(const std::string& record, CachedFile& cached, const Fol
   if (cached.document) {
     RecordDeletionsByName(cached);
   }
+  // The run's last use of its changes: their names are moved, not copied.
   std::vector<RecordedDeletion> added;
-  for (const Change& change : cached.changes) {
+  added.reserve(cached.changes.size());
+  for (Change& change : cached.changes) {
     if (change.deletion() && change.readDigest) {
-      added.push_back(
-          RecordedDeletion{.time = 0, .digest = *change.readDigest, .section = change.section});
+      added.push_back(RecordedDeletion{
+          .time = 0, .digest = *change.readDigest, .section = std::move(change.section)});
     }
   }
   if (added.empty()) {
