@@ -504,7 +504,7 @@ TEST(ConcurrentReportTest, AKilledHostLeavesAWholeStoreAndLosesNoRecordedSession
 // the two hosts every session is delivered exactly once, and the store ends empty.
 TEST(ConcurrentReportTest, ACopyWrittenBackIsNeverDeliveredAgainByANewHost) {
   constexpr int kSessions = 200;
-  constexpr int64_t kDay = 24 * 60 * 60;
+  constexpr int64_t kDay = int64_t{24} * 60 * 60;
   StoreContent content;
   std::map<std::string, std::string> nameOfLine;
   std::set<std::string> all;

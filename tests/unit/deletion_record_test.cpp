@@ -15,7 +15,7 @@ namespace psrl::profile {
 namespace {
 
 constexpr int64_t kNow = 1'800'000'000;
-constexpr int64_t kDay = 24 * 60 * 60;
+constexpr int64_t kDay = int64_t{24} * 60 * 60;
 
 RecordedDeletion Entry(std::u16string name, uint64_t low = 1, int64_t time = kNow) {
   return {.time = time,

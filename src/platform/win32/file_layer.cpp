@@ -183,21 +183,6 @@ HANDLE OpenToRead(const std::wstring& path, Clock::time_point deadline) {
   return handle;
 }
 
-// Opens `path` to read while nobody else writes it: shares reading, not writing. Waits
-// for a process that holds it open to write until `deadline`.
-HANDLE OpenToLook(const std::wstring& path, Clock::time_point deadline) {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  RetryUntil(
-      deadline,
-      [&] {
-        handle = os::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-        return handle != INVALID_HANDLE_VALUE;
-      },
-      IsSharingError);
-  return handle;
-}
-
 // Reads the whole open file into `bytes`, from its start. False on a read error, or when
 // the file is longer than the parser accepts.
 bool ReadWhole(HANDLE file, uint64_t expected, FileBytes& bytes) {
@@ -686,14 +671,13 @@ Attempt Replace(const std::wstring& target, const FileContent& current, std::str
     return Attempt::kFailed;
   }
   for (;;) {
-    // The last look at the target, through a handle that lets nobody write it while the
-    // look lasts: a recorder's write in that moment fails (a recorder retries it, or its
-    // profile functions write their copy back later, where the record of delivered
-    // sections catches what it brings back) instead of landing after the comparison,
-    // where the rename would overwrite it. The handle is closed right before the rename,
-    // which no open handle may hold up (Windows and Wine refuse to replace an open file,
-    // whatever it shares): only a whole write between the two calls can still be lost.
-    Handle look(exists ? OpenToLook(target, deadline) : INVALID_HANDLE_VALUE);
+    // The last look at the target. Its handle shares everything, so that the recorder's
+    // writes do not fail meanwhile (a handle that refused them made half of a busy
+    // recorder's writes fail, and a recorder that does not retry loses those): a write
+    // that changes the file before the look ends makes it differ, and one that is still
+    // open makes the rename below fail. Only a whole write made between the look and the
+    // rename, two calls apart, would be overwritten.
+    Handle look(exists ? OpenToRead(target, deadline) : INVALID_HANDLE_VALUE);
     if (exists) {
       bool failed = !look.valid();
       if (failed || !Holds(look.get(), old, failed)) {
