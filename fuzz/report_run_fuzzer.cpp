@@ -152,6 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            reinterpret_cast<const char*>(data) + size);
 
   const std::string storePath = Folder() + "/plg.dat";
+  const std::string recordPath = storePath + ".delivered";
+  // Each input is a store of new sessions: the record of those an earlier input delivered
+  // would take the same sessions for copies of them.
+  unlink(recordPath.c_str());
   WriteBytes(storePath, before);
   const psrl::ReportFiles files{Wide(Folder() + "/psrl.ini"), Wide(storePath)};
 
@@ -227,6 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(removed.size() == summary.emission.sessionsRemoved, "the summary counts other sessions");
   Require(NameMultiset(after) == remainingNames, "the store lost or kept the wrong sessions");
   Require(IsSubsequence(after, before), "the store gained bytes");
-  Require(FolderEntries() == std::vector<std::string>{"plg.dat"}, "a file was left behind");
+  // The store, and the record of the sessions delivered from it.
+  std::vector<std::string> entries = FolderEntries();
+  std::erase(entries, "plg.dat.delivered");
+  Require(entries == std::vector<std::string>{"plg.dat"}, "a file was left behind");
   return 0;
 }
