@@ -93,7 +93,8 @@ class StoreReader {
   Place place_ = Place::kBeforeFirstSection;
   std::vector<Section> sections_;
   uint32_t lastLine_ = 0;
-  std::u16string_view lastText_;
+  // A copy: the decoded lines are gone by the time Finish shows the last one.
+  std::u16string lastText_;
   // A header without its ']', or a section with an empty name, and the lines under it.
   std::optional<uint32_t> brokenHeader_;
   std::u16string brokenText_;
@@ -119,7 +120,7 @@ void StoreReader::Line(uint32_t number, std::u16string_view line) {
     KeyLine(number, text);
   }
   lastLine_ = number;
-  lastText_ = text;
+  lastText_.assign(text);
 }
 
 void StoreReader::Header(uint32_t number, std::u16string_view text, size_t close) {
