@@ -124,8 +124,7 @@ TEST(DeletionRecordTest, TheOldestEntriesGoByAgeAndByCount) {
 
   record.entries.clear();
   for (size_t i = 0; i < kDeletionRecordEntries; ++i) {
-    record.entries.push_back(
-        Entry(u"S" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)), i));
+    record.entries.push_back(Entry(std::u16string{u'S', static_cast<char16_t>(u'a' + i % 26)}, i));
   }
   const DeletionRecord full =
       ParseDeletionRecord(DeletionRecordText(record, {Entry(u"new 1"), Entry(u"new 2")}, kNow));

@@ -70,7 +70,7 @@ class ReportFaultTest : public ::testing::Test {
     unsigned mask = 0;
     for (const std::u16string& name : RecordedSections(folder)) {
       for (unsigned i = 0; i < 3; ++i) {
-        if (name == u"S" + std::u16string(1, static_cast<char16_t>(u'1' + i))) mask |= 1U << i;
+        if (name == std::u16string{u'S', static_cast<char16_t>(u'1' + i)}) mask |= 1U << i;
       }
     }
     return mask;

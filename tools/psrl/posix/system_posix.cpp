@@ -173,9 +173,13 @@ std::string OutputTarget::Open(const std::string& path, const std::string& shown
   path_ = target.string();
   existed_ = found;
   const std::filesystem::path folder = target.parent_path();
-  temporary_ =
-      (folder / ("." + target.filename().string() + ".psrl-" + std::to_string(getpid()) + ".tmp"))
-          .string();
+  // Appended: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary.
+  std::string name(".");
+  name.append(target.filename().string())
+      .append(".psrl-")
+      .append(std::to_string(getpid()))
+      .append(".tmp");
+  temporary_ = (folder / name).string();
   const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int failure = errno;
