@@ -25,27 +25,27 @@ for mode in 666 644; do
   foreign+=("$folder")
 done
 log=$place/log
-if ! PSRL_TEST_LIBRARY=$place/libpsrl.so TMPDIR=/tmp PSRL_TEST_FOREIGN_STORES="${foreign[0]}:${foreign[1]}" \
-  setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  "$place/psrl_unit_tests" --gtest_filter="$filter" >"$log" 2>&1; then
+# Runs a test program as nobody with `filter`; fails unless every case ran and passed
+# (`passed`: the count GoogleTest reports, a pattern).
+run_cases() {
+  local what=$1 passed=$2
+  shift 2
+  if ! TMPDIR=/tmp "$@" >"$log" 2>&1; then
+    cat "$log"
+    exit 1
+  fi
   cat "$log"
-  exit 1
-fi
-cat "$log"
-if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] [1-9]' "$log"; then
-  echo "run_as_nobody: a permission case did not run" >&2
-  exit 1
-fi
+  if grep -q '\[  SKIPPED \]' "$log" || ! grep -q "\[  PASSED  \] $passed" "$log"; then
+    echo "run_as_nobody: a permission case $what did not run" >&2
+    exit 1
+  fi
+}
+run_cases "of the library" '[1-9]' env PSRL_TEST_LIBRARY="$place/libpsrl.so" \
+  PSRL_TEST_FOREIGN_STORES="${foreign[0]}:${foreign[1]}" \
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$place/psrl_unit_tests" --gtest_filter="$filter"
 
 # The psrl command on such a store, and --output to a file or folder it may not write.
 tool_filter='ReportSafetyTest.OutputTargets:ReportSafetyTest.NoLineGoesOutWhileTheStoreCannotBeChanged:ReportSafetyTest.OutputInAReadOnlyFolder'
-if ! TMPDIR=/tmp setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  "$build/tests/tool/psrl_tool_tests" --gtest_filter="$tool_filter" >"$log" 2>&1; then
-  cat "$log"
-  exit 1
-fi
-cat "$log"
-if grep -q '\[  SKIPPED \]' "$log" || ! grep -q '\[  PASSED  \] 3' "$log"; then
-  echo "run_as_nobody: a permission case of the psrl command did not run" >&2
-  exit 1
-fi
+run_cases "of the psrl command" 3 setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  "$build/tests/tool/psrl_tool_tests" --gtest_filter="$tool_filter"
